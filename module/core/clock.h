@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+
+namespace velvane {
+
+// Monotonic time and waits, behind a seam so tests never wait for real time.
+class Clock
+{
+public:
+    using Duration = std::chrono::milliseconds;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    virtual ~Clock() = default;
+    virtual TimePoint now() const = 0;
+    // Completes after `duration` of this clock's time.
+    virtual QCoro::Task<> sleep(Duration duration) = 0;
+
+    // The process-wide real clock.
+    static std::shared_ptr<Clock> system();
+};
+
+// A clock that only moves when a test advances it. Sleepers wake in order of their deadline.
+class ManualClock : public QObject, public Clock
+{
+    Q_OBJECT
+public:
+    explicit ManualClock(TimePoint start = TimePoint{} + std::chrono::hours(1)) : _now(start) {}
+    TimePoint now() const override { return _now; }
+    QCoro::Task<> sleep(Duration duration) override;
+    void advance(Duration by);
+    // Number of sleeps not yet woken.
+    int pendingSleeps() const { return _pending; }
+
+signals:
+    void advanced();
+
+private:
+    TimePoint _now;
+    int _pending = 0;
+};
+
+} // namespace velvane

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velvane {
+
+// One picture, online or imported. Immutable: changed copies come from copyWith.
+class Wallpaper
+{
+public:
+    struct Patch
+    {
+        std::optional<int> width;
+        std::optional<int> height;
+        std::optional<QString> localPath;
+        std::optional<QString> exportPath;
+        std::optional<bool> favorite;
+    };
+
+    Wallpaper() = default;
+    Wallpaper(QString id, QString url, QString title, QString source, int width, int height,
+              std::optional<QString> localPath, std::optional<QString> exportPath, bool favorite,
+              bool imported);
+
+    // Throws FormatFailure when the object is not a valid stored record.
+    static Wallpaper fromJson(const QJsonObject& json);
+    QJsonObject toJson() const;
+    // One item of the service's answer. Throws FormatFailure("Invalid image URL") without a usable address.
+    static Wallpaper fromApi(const QJsonObject& item);
+    // First 24 lower-case hex characters of the SHA-256 of the UTF-8 text.
+    static QString idFor(const QString& text);
+    // A pixel size from any JSON value: a whole number of at least 1, else 0.
+    static int _dimension(const QJsonValue& value);
+
+    Wallpaper copyWith(const Patch& patch) const;
+
+    const QString& id() const { return _id; }
+    const QString& url() const { return _url; }
+    const QString& title() const { return _title; }
+    const QString& source() const { return _source; }
+    int width() const { return _width; }
+    int height() const { return _height; }
+    const std::optional<QString>& localPath() const { return _localPath; }
+    const std::optional<QString>& exportPath() const { return _exportPath; }
+    bool favorite() const { return _favorite; }
+    bool imported() const { return _imported; }
+
+    QString name() const;
+    QString dimensions() const;
+    QString sourceLabel() const;
+
+private:
+    QString _id;
+    QString _url;
+    QString _title;
+    QString _source = QStringLiteral("QORV");
+    int _width = 0;
+    int _height = 0;
+    std::optional<QString> _localPath;
+    std::optional<QString> _exportPath;
+    bool _favorite = false;
+    bool _imported = false;
+};
+
+// The six requestable resolutions, in order.
+const QStringList& requestResolutions();
+
+class AppSettings
+{
+public:
+    struct Patch
+    {
+        std::optional<QString> resolution;
+        std::optional<QString> fit;
+        std::optional<bool> dark;
+        std::optional<bool> closeToTray;
+        std::optional<int> rotationMinutes;
+        std::optional<bool> rotationEnabled;
+        std::optional<bool> rotationRandom;
+        std::optional<QString> downloadDirectory;
+        std::optional<QString> downloadDirectoryBookmark;
+    };
+
+    // The default settings.
+    AppSettings() = default;
+
+    // Substitutes defaults field by field; throws FormatFailure for a non-string directory value.
+    static AppSettings fromJson(const QJsonObject& json);
+    QJsonObject toJson() const;
+    AppSettings copyWith(const Patch& patch) const;
+
+    const QString& resolution() const { return _resolution; }
+    const QString& fit() const { return _fit; }
+    bool dark() const { return _dark; }
+    bool closeToTray() const { return _closeToTray; }
+    int rotationMinutes() const { return _rotationMinutes; }
+    bool rotationEnabled() const { return _rotationEnabled; }
+    bool rotationRandom() const { return _rotationRandom; }
+    const QString& downloadDirectory() const { return _downloadDirectory; }
+    const QString& downloadDirectoryBookmark() const { return _downloadDirectoryBookmark; }
+
+private:
+    QString _resolution = QStringLiteral("1920x1080");
+    QString _fit = QStringLiteral("fill");
+    bool _dark = false;
+    bool _closeToTray = true;
+    int _rotationMinutes = 60;
+    bool _rotationEnabled = false;
+    bool _rotationRandom = true;
+    QString _downloadDirectory;
+    QString _downloadDirectoryBookmark;
+};
+
+enum class LibraryView { discover, categories, favorites, downloads, local, settings };
+
+// "LibraryView.discover" and so on.
+QString toString(LibraryView view);
+
+} // namespace velvane
