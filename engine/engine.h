@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace velvane {
+
+class BinaryMessenger;
+class FileSelector;
+class WindowManager;
+class TrayIcon;
+class ScreenInfo;
+
+// What the host hands the module: the messenger for method channels, the registered plug-ins,
+// and the place where the module puts its interface.
+class Engine : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Engine(QObject* parent = nullptr);
+    ~Engine() override;
+
+    BinaryMessenger& messenger();
+
+    void setFileSelector(std::shared_ptr<FileSelector> plugin) { _fileSelector = std::move(plugin); }
+    void setWindowManager(std::shared_ptr<WindowManager> plugin) { _windowManager = std::move(plugin); }
+    void setTrayIcon(std::shared_ptr<TrayIcon> plugin) { _trayIcon = std::move(plugin); }
+    void setScreenInfo(std::shared_ptr<ScreenInfo> plugin) { _screenInfo = std::move(plugin); }
+    const std::shared_ptr<FileSelector>& fileSelector() const { return _fileSelector; }
+    const std::shared_ptr<WindowManager>& windowManager() const { return _windowManager; }
+    const std::shared_ptr<TrayIcon>& trayIcon() const { return _trayIcon; }
+    const std::shared_ptr<ScreenInfo>& screenInfo() const { return _screenInfo; }
+
+    // The module's interface root; the host's window shows it. The engine does not own it.
+    void setRootWidget(QWidget* root);
+    QWidget* rootWidget() const { return _root; }
+
+signals:
+    void rootWidgetChanged(QWidget* root);
+
+private:
+    std::unique_ptr<BinaryMessenger> _messenger;
+    std::shared_ptr<FileSelector> _fileSelector;
+    std::shared_ptr<WindowManager> _windowManager;
+    std::shared_ptr<TrayIcon> _trayIcon;
+    std::shared_ptr<ScreenInfo> _screenInfo;
+    QPointer<QWidget> _root;
+};
+
+} // namespace velvane

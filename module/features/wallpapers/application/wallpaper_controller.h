@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/app_failure.h"
+#include "features/wallpapers/application/wallpaper_state.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace velvane {
+
+class AppContainer;
+
+// The one owner of wallpaper state. Publishes immutable WallpaperState snapshots and emits
+// stateChanged() after each publication. Operations that "never fail" turn failures into `error`.
+class WallpaperController : public QObject
+{
+    Q_OBJECT
+public:
+    struct LoadArgs
+    {
+        std::optional<QString> keyword;
+        std::optional<QString> category;
+    };
+    struct UseArgs
+    {
+        bool export_ = false; // save a copy to the download directory instead of setting the desktop
+    };
+
+    // Reads collaborators from `container` when it needs them; `build` runs here.
+    explicit WallpaperController(AppContainer& container, QObject* parent = nullptr);
+    ~WallpaperController() override;
+
+    const WallpaperState& state() const { return _state; }
+
+    QCoro::Task<> initialize();
+    QCoro::Task<> load(LoadArgs args = {});
+    QCoro::Task<> loadMore();
+    void changeView(LibraryView view);
+    void cancelOperation();
+    QCoro::Task<> updateSettings(AppSettings settings);
+    QCoro::Task<> useWallpaper(Wallpaper wallpaper, UseArgs args = {});
+    QCoro::Task<> toggleFavorite(Wallpaper wallpaper);
+    QCoro::Task<> removeRecord(Wallpaper wallpaper);
+    QCoro::Task<> nextWallpaper();
+    QCoro::Task<> importImages();
+
+    // Cancels both tokens and stops the rotation timer; afterwards nothing is published.
+    void dispose();
+    bool isAttached() const { return !_disposed; }
+
+signals:
+    void stateChanged();
+
+private:
+    WallpaperState build();
+    void publish(WallpaperState next);
+    QCoro::Task<> _persist();
+    void _upsert(Wallpaper wallpaper);
+    void _scheduleRotation();
+
+    AppContainer& _container;
+    WallpaperState _state;
+    bool _disposed = false;
+    CancelTokenPtr _loadToken;
+    CancelTokenPtr _operationToken;
+    int _loadSerial = 0;
+    QString _lastCategory = QStringLiteral("nature");
+    QList<Wallpaper> _discoverCache;
+    // Rotation timer state is the implementation's; it runs on the container's Clock.
+    struct Rotation;
+    std::unique_ptr<Rotation> _rotation;
+};
+
+} // namespace velvane
