@@ -2,7 +2,8 @@
 # defines; every target of the project links it.
 add_library(velvane_options INTERFACE)
 target_compile_features(velvane_options INTERFACE cxx_std_20)
-target_compile_options(velvane_options INTERFACE -Wall -Wextra -Wpedantic)
+# Designated initializers (patch structs, option structs) name only the fields they set.
+target_compile_options(velvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(VELVANE_WERROR)
   target_compile_options(velvane_options INTERFACE -Werror)
 endif()
