@@ -27,7 +27,9 @@ public:
     };
     struct UseArgs
     {
-        bool export_ = false; // save a copy to the download directory instead of setting the desktop
+        // Save a copy to the download directory instead of setting the desktop. No member initializer:
+        // GCC 12 rejects `UseArgs args = {}` below when the nested struct has one; `{}` gives false.
+        bool export_;
     };
 
     // Reads collaborators from `container` when it needs them; `build` runs here.
