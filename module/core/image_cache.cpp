@@ -1,5 +1,7 @@
 #include "core/image_cache.h"
 
+#include "core/window_activity.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -421,6 +423,20 @@ void ImageCache::evictFile(const QString& path)
 void ImageCache::releaseDecoded()
 {
     _decoded.clear();
+}
+
+void ImageCache::watch(WindowActivity* activity)
+{
+    if (!activity)
+        return;
+    _watched.removeAll(QPointer<WindowActivity>());
+    if (_watched.contains(activity))
+        return;
+    _watched.append(activity);
+    connect(activity, &WindowActivity::changed, this, [this](bool visible) {
+        if (!visible)
+            releaseDecoded();
+    });
 }
 
 } // namespace velvane

@@ -19,6 +19,8 @@ class QNetworkReply;
 
 namespace velvane {
 
+class WindowActivity;
+
 struct ImageCacheLimits
 {
     qint64 diskBytes = 256ll * 1024 * 1024;
@@ -76,6 +78,8 @@ public:
     void evictFile(const QString& path);
     // Drops every decoded image (bytes on disk stay).
     void releaseDecoded();
+    // Releases the decoded images whenever `activity` reports the window hidden.
+    void watch(WindowActivity* activity);
 
     qint64 decodedBytes() const { return _decoded.totalCost(); }
     int decodedCount() const { return static_cast<int>(_decoded.count()); }
@@ -107,6 +111,7 @@ private:
     QNetworkAccessManager* _network;
     QCache<QString, QImage> _decoded;
     QHash<QString, std::shared_ptr<Job>> _jobs;
+    QList<QPointer<WindowActivity>> _watched;
     Counters _counters;
     bool _destroying = false;
 };
