@@ -3,6 +3,9 @@
 add_library(velvane_options INTERFACE)
 target_compile_features(velvane_options INTERFACE cxx_std_20)
 target_compile_options(velvane_options INTERFACE -Wall -Wextra -Wpedantic)
+# Patch structs are filled with designated initializers that name only the fields they change;
+# GCC 12 would warn about every field left out.
+target_compile_options(velvane_options INTERFACE -Wno-missing-field-initializers)
 if(VELVANE_WERROR)
   target_compile_options(velvane_options INTERFACE -Werror)
 endif()
