@@ -1,64 +1,11 @@
+#include "fixtures.h"
 #include "host/windows/win32_desktop.h"
 #include "test_harness.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <objbase.h>
-#include <shobjidl.h>
-
-#include <filesystem>
-#include <fstream>
-
 using namespace velvane::win32;
-using velvane::wintest::narrow;
-using velvane::wintest::ScopedLabel;
+using namespace velvane::wintest;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// Written out here too, so a wrong constant in the code under test shows as a failure.
-constexpr CLSID kDesktopWallpaperClass = {
-    0xC2CF3110, 0x460E, 0x4FC1, {0xB9, 0xD0, 0x8A, 0x1C, 0x0C, 0x9C, 0xC4, 0xBD}};
-constexpr IID kDesktopWallpaperInterface = {
-    0xB92B56A9, 0x8B55, 0x4E14, {0x9A, 0x89, 0x01, 0x99, 0xBB, 0xB6, 0xF9, 0x3B}};
-
-// Wine has no desktop wallpaper class: CoCreateInstance answers REGDB_E_CLASSNOTREG.
-constexpr std::int64_t kClassNotRegistered = -2147221164; // 0x80040154
-
-// A temporary directory with a picture, a folder, a file no program opens, and a picture whose
-// name needs more than ASCII.
-struct Sandbox
-{
-    Sandbox()
-    {
-        root = fs::temp_directory_path() / (L"velvane-wintest-" + std::to_wstring(GetCurrentProcessId()));
-        fs::remove_all(root);
-        fs::create_directories(root / L"folder");
-        for (const fs::path& file : {picture(), orphan(), widePicture()})
-            std::ofstream(file, std::ios::binary) << "not really a picture";
-    }
-    ~Sandbox()
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path picture() const { return root / L"picture.png"; }
-    fs::path folder() const { return root / L"folder"; }
-    fs::path orphan() const { return root / L"notes.velvane-unknown"; }
-    fs::path widePicture() const { return root / L"\u58c1\u7eb8 \u2014 \U0001F5BC.png"; }
-    fs::path missing() const { return root / L"missing.png"; }
-
-    fs::path root;
-};
-
-std::string utf8(const fs::path& path)
-{
-    return narrow(path.wstring());
-}
 
 DesktopReply errorReply(const char* code, const char* message, std::optional<std::int64_t> details = {})
 {
@@ -72,154 +19,6 @@ void checkReply(const DesktopReply& actual, const DesktopReply& expected)
     CHECK_EQ(actual.message, expected.message);
     CHECK_EQ(actual.details, expected.details);
 }
-
-// A desktop wallpaper object that records its calls, registered in this process for the class id so
-// that CoCreateInstance finds it instead of the (absent) system class.
-struct FakeLog
-{
-    HRESULT positionResult = S_OK;
-    HRESULT wallpaperResult = S_OK;
-    std::vector<std::string> calls;
-    std::wstring path;
-    int alive = 0;
-};
-FakeLog fakeLog;
-
-class FakeWallpaper final : public IDesktopWallpaper
-{
-public:
-    FakeWallpaper() { ++fakeLog.alive; }
-    ~FakeWallpaper() { --fakeLog.alive; }
-    FakeWallpaper(const FakeWallpaper&) = delete;
-    FakeWallpaper& operator=(const FakeWallpaper&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, kDesktopWallpaperInterface)) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IDesktopWallpaper*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++_references; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    HRESULT STDMETHODCALLTYPE SetWallpaper(LPCWSTR monitor, LPCWSTR path) override
-    {
-        fakeLog.calls.push_back(monitor == nullptr ? "SetWallpaper(all)" : "SetWallpaper(one)");
-        fakeLog.path = path;
-        return fakeLog.wallpaperResult;
-    }
-    HRESULT STDMETHODCALLTYPE SetPosition(DESKTOP_WALLPAPER_POSITION position) override
-    {
-        fakeLog.calls.push_back("SetPosition(" + std::to_string(position) + ")");
-        return fakeLog.positionResult;
-    }
-
-    HRESULT STDMETHODCALLTYPE GetWallpaper(LPCWSTR, LPWSTR*) override { return unexpected("GetWallpaper"); }
-    HRESULT STDMETHODCALLTYPE GetMonitorDevicePathAt(UINT, LPWSTR*) override
-    {
-        return unexpected("GetMonitorDevicePathAt");
-    }
-    HRESULT STDMETHODCALLTYPE GetMonitorDevicePathCount(UINT*) override
-    {
-        return unexpected("GetMonitorDevicePathCount");
-    }
-    HRESULT STDMETHODCALLTYPE GetMonitorRECT(LPCWSTR, RECT*) override { return unexpected("GetMonitorRECT"); }
-    HRESULT STDMETHODCALLTYPE SetBackgroundColor(COLORREF) override
-    {
-        return unexpected("SetBackgroundColor");
-    }
-    HRESULT STDMETHODCALLTYPE GetBackgroundColor(COLORREF*) override
-    {
-        return unexpected("GetBackgroundColor");
-    }
-    HRESULT STDMETHODCALLTYPE GetPosition(DESKTOP_WALLPAPER_POSITION*) override
-    {
-        return unexpected("GetPosition");
-    }
-    HRESULT STDMETHODCALLTYPE SetSlideshow(IShellItemArray*) override { return unexpected("SetSlideshow"); }
-    HRESULT STDMETHODCALLTYPE GetSlideshow(IShellItemArray**) override { return unexpected("GetSlideshow"); }
-    HRESULT STDMETHODCALLTYPE SetSlideshowOptions(DESKTOP_SLIDESHOW_OPTIONS, UINT) override
-    {
-        return unexpected("SetSlideshowOptions");
-    }
-    HRESULT STDMETHODCALLTYPE GetSlideshowOptions(DESKTOP_SLIDESHOW_OPTIONS*, UINT*) override
-    {
-        return unexpected("GetSlideshowOptions");
-    }
-    HRESULT STDMETHODCALLTYPE AdvanceSlideshow(LPCWSTR, DESKTOP_SLIDESHOW_DIRECTION) override
-    {
-        return unexpected("AdvanceSlideshow");
-    }
-    HRESULT STDMETHODCALLTYPE GetStatus(DESKTOP_SLIDESHOW_STATE*) override { return unexpected("GetStatus"); }
-    HRESULT STDMETHODCALLTYPE Enable(WINBOOL) override { return unexpected("Enable"); }
-
-private:
-    static HRESULT unexpected(const char* name)
-    {
-        fakeLog.calls.push_back(name);
-        return E_NOTIMPL;
-    }
-
-    ULONG _references = 1;
-};
-
-class FakeWallpaperFactory final : public IClassFactory
-{
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    // Lives for the whole test; COM's references do not own it.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override
-    {
-        *object = nullptr;
-        if (outer != nullptr)
-            return CLASS_E_NOAGGREGATION;
-        FakeWallpaper* wallpaper = new FakeWallpaper;
-        const HRESULT result = wallpaper->QueryInterface(iid, object);
-        wallpaper->Release();
-        return result;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-class FakeWallpaperRegistration
-{
-public:
-    FakeWallpaperRegistration()
-    {
-        fakeLog = {};
-        const HRESULT result = CoRegisterClassObject(kDesktopWallpaperClass, &_factory, CLSCTX_INPROC_SERVER,
-                                                     REGCLS_MULTIPLEUSE, &_cookie);
-        REQUIRE(SUCCEEDED(result));
-    }
-    ~FakeWallpaperRegistration() { CoRevokeClassObject(_cookie); }
-    FakeWallpaperRegistration(const FakeWallpaperRegistration&) = delete;
-    FakeWallpaperRegistration& operator=(const FakeWallpaperRegistration&) = delete;
-
-private:
-    FakeWallpaperFactory _factory;
-    DWORD _cookie = 0;
-};
 
 } // namespace
 
@@ -275,16 +74,6 @@ VTEST(fitMapsToDesktopWallpaperPosition)
         const ScopedLabel label(row.fit);
         CHECK_EQ(wallpaperPosition(row.fit), row.position);
     }
-}
-
-VTEST(fileAttributesTellMissingFileAndDirectory)
-{
-    const Sandbox sandbox;
-    const Win32Desktop desktop;
-    CHECK_EQ(desktop.fileAttributes(sandbox.missing().wstring()), FileKind::Missing);
-    CHECK_EQ(desktop.fileAttributes(sandbox.picture().wstring()), FileKind::File);
-    CHECK_EQ(desktop.fileAttributes(sandbox.widePicture().wstring()), FileKind::File);
-    CHECK_EQ(desktop.fileAttributes(sandbox.folder().wstring()), FileKind::Directory);
 }
 
 // The handler against the real system calls of Wine.
@@ -404,14 +193,14 @@ VTEST(setWallpaperCallsPositionThenPictureAndReleases)
     };
     for (const Row& row : rows) {
         const ScopedLabel label(row.label);
-        fakeLog.calls.clear();
-        fakeLog.path.clear();
-        fakeLog.positionResult = row.positionResult;
-        fakeLog.wallpaperResult = row.wallpaperResult;
+        fakeWallpaper.calls.clear();
+        fakeWallpaper.path.clear();
+        fakeWallpaper.positionResult = row.positionResult;
+        fakeWallpaper.wallpaperResult = row.wallpaperResult;
         checkReply(handleDesktopCall(desktop, "setWallpaper", {picture, row.fit}, L""), row.expected);
-        CHECK_EQ(fakeLog.calls, row.calls);
+        CHECK_EQ(fakeWallpaper.calls, row.calls);
         if (row.calls.size() == 2)
-            CHECK_EQ(fakeLog.path, sandbox.picture().wstring());
-        CHECK_EQ(fakeLog.alive, 0);
+            CHECK_EQ(fakeWallpaper.path, sandbox.picture().wstring());
+        CHECK_EQ(fakeWallpaper.alive, 0);
     }
 }
