@@ -5,6 +5,7 @@
 #include <shobjidl.h>
 
 #include <fstream>
+#include <stdexcept>
 
 namespace velvane::wintest {
 
@@ -149,8 +150,11 @@ Sandbox::Sandbox()
     root = fs::temp_directory_path() / (L"velvane-wintest-" + std::to_wstring(GetCurrentProcessId()));
     fs::remove_all(root);
     fs::create_directories(folder());
-    for (const fs::path& file : {picture(), orphan(), widePicture()})
+    for (const fs::path& file : {picture(), orphan(), widePicture()}) {
         std::ofstream(file, std::ios::binary) << "not really a picture";
+        if (!fs::is_regular_file(file))
+            throw std::runtime_error("cannot create " + utf8(file));
+    }
 }
 
 Sandbox::~Sandbox()
