@@ -3,16 +3,27 @@
 #include "core/app_failure.h"
 #include "features/wallpapers/application/wallpaper_state.h"
 
+#include "core/clock.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
 namespace velvane {
 
 class AppContainer;
+
+// Defined outside the controller so that its default member initializer is usable in the default
+// argument of useWallpaper (GCC rejects that for a nested struct of a class still being defined).
+struct WallpaperUseArgs
+{
+    bool export_ = false; // save a copy to the download directory instead of setting the desktop
+};
 
 // The one owner of wallpaper state. Publishes immutable WallpaperState snapshots and emits
 // stateChanged() after each publication. Operations that "never fail" turn failures into `error`.
@@ -25,10 +36,7 @@ public:
         std::optional<QString> keyword;
         std::optional<QString> category;
     };
-    struct UseArgs
-    {
-        bool export_ = false; // save a copy to the download directory instead of setting the desktop
-    };
+    using UseArgs = WallpaperUseArgs;
 
     // Reads collaborators from `container` when it needs them; `build` runs here.
     explicit WallpaperController(AppContainer& container, QObject* parent = nullptr);
@@ -51,6 +59,8 @@ public:
     // Cancels both tokens and stops the rotation timer; afterwards nothing is published.
     void dispose();
     bool isAttached() const { return !_disposed; }
+    // Whether the rotation timer is running.
+    bool isRotationRunning() const;
 
 signals:
     void stateChanged();
@@ -61,6 +71,15 @@ private:
     QCoro::Task<> _persist();
     void _upsert(Wallpaper wallpaper);
     void _scheduleRotation();
+
+    struct ProgressGate;
+    void _publishError(const std::exception_ptr& failure, WallpaperState::Patch patch = {});
+    // Moves the serial on, cancels the previous load and makes a new token; returns the load's serial.
+    int _beginLoad();
+    void _stopRotation();
+    static QCoro::Task<> _rotationLoop(QPointer<WallpaperController> self, std::shared_ptr<Clock> clock,
+                                       quint64 generation, Clock::Duration period);
+    int _random(int bound) const;
 
     AppContainer& _container;
     WallpaperState _state;
