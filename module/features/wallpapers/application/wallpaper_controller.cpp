@@ -2,6 +2,7 @@
 
 #include "core/desktop_service.h"
 #include "features/wallpapers/application/app_container.h"
+#include "features/wallpapers/application/progress_gate.h"
 #include "features/wallpapers/data/library_store.h"
 #include "features/wallpapers/data/media_repository.h"
 #include "features/wallpapers/data/qorv_api.h"
@@ -65,36 +66,6 @@ struct WallpaperController::Rotation
 {
     quint64 generation = 0;
     bool running = false;
-};
-
-// Limits progress publications of one useWallpaper call.
-struct WallpaperController::ProgressGate
-{
-    std::shared_ptr<Clock> clock;
-    Clock::TimePoint started;
-    qint64 lastMs = -100;
-    std::optional<double> lastValue;
-    bool published = false;
-    bool stopped = false;
-
-    // Whether a report should be published now; remembers it when it is.
-    bool admit(const std::optional<double>& value)
-    {
-        if (stopped)
-            return false;
-        const qint64 elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - started).count();
-        if (published) {
-            if (value == lastValue)
-                return false;
-            if (value != std::optional<double>(1.0) && elapsed - lastMs < 100)
-                return false;
-        }
-        lastValue = value;
-        lastMs = elapsed;
-        published = true;
-        return true;
-    }
 };
 
 WallpaperController::WallpaperController(AppContainer& container, QObject* parent)
@@ -351,9 +322,7 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
     const bool exporting = args.export_;
     const CancelTokenPtr token = std::make_shared<CancelToken>();
     _operationToken = token;
-    auto gate = std::make_shared<ProgressGate>();
-    gate->clock = _container.environment().clock;
-    gate->started = gate->clock->now();
+    auto gate = std::make_shared<ProgressGate>(_container.environment().clock);
 
     publish(
         _state.copyWith({.busy = true, .operation = exporting ? operationDownloading : operationPreparing}));
@@ -369,7 +338,7 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
         // A preparation that finished despite a cancellation is discarded.
         token->throwIfCancelled();
         if (!attached(self)) {
-            gate->stopped = true;
+            gate->stop();
             co_return;
         }
 
@@ -381,7 +350,7 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
                                                                _state.settings().fit());
         }
         if (!attached(self)) {
-            gate->stopped = true;
+            gate->stop();
             co_return;
         }
 
@@ -390,7 +359,7 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
         _upsert(record);
         co_await _persist();
         if (!attached(self)) {
-            gate->stopped = true;
+            gate->stop();
             co_return;
         }
 
@@ -405,7 +374,7 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
             _publishError(std::current_exception());
     }
 
-    gate->stopped = true;
+    gate->stop();
     if (attached(self))
         publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
 }

@@ -72,7 +72,6 @@ private:
     void _upsert(Wallpaper wallpaper);
     void _scheduleRotation();
 
-    struct ProgressGate;
     void _publishError(const std::exception_ptr& failure, WallpaperState::Patch patch = {});
     // Moves the serial on, cancels the previous load and makes a new token; returns the load's serial.
     int _beginLoad();
