@@ -1,9 +1,8 @@
 #pragma once
 
 #include "core/app_failure.h"
-#include "features/wallpapers/application/wallpaper_state.h"
-
 #include "core/clock.h"
+#include "features/wallpapers/application/wallpaper_state.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -18,8 +17,13 @@ namespace velvane {
 
 class AppContainer;
 
-// Defined outside the controller so that its default member initializer is usable in the default
-// argument of useWallpaper (GCC rejects that for a nested struct of a class still being defined).
+// Arguments of load; each falls back to the state's current value.
+struct WallpaperLoadArgs
+{
+    std::optional<QString> keyword;
+    std::optional<QString> category;
+};
+
 struct WallpaperUseArgs
 {
     bool export_ = false; // save a copy to the download directory instead of setting the desktop
@@ -31,11 +35,7 @@ class WallpaperController : public QObject
 {
     Q_OBJECT
 public:
-    struct LoadArgs
-    {
-        std::optional<QString> keyword;
-        std::optional<QString> category;
-    };
+    using LoadArgs = WallpaperLoadArgs;
     using UseArgs = WallpaperUseArgs;
 
     // Reads collaborators from `container` when it needs them; `build` runs here.
