@@ -14,21 +14,26 @@ namespace velvane {
 
 class AppContainer;
 
+// Arguments of load; each falls back to the state's current value.
+struct WallpaperLoadArgs
+{
+    std::optional<QString> keyword;
+    std::optional<QString> category;
+};
+
+struct WallpaperUseArgs
+{
+    bool export_ = false; // save a copy to the download directory instead of setting the desktop
+};
+
 // The one owner of wallpaper state. Publishes immutable WallpaperState snapshots and emits
 // stateChanged() after each publication. Operations that "never fail" turn failures into `error`.
 class WallpaperController : public QObject
 {
     Q_OBJECT
 public:
-    struct LoadArgs
-    {
-        std::optional<QString> keyword;
-        std::optional<QString> category;
-    };
-    struct UseArgs
-    {
-        bool export_ = false; // save a copy to the download directory instead of setting the desktop
-    };
+    using LoadArgs = WallpaperLoadArgs;
+    using UseArgs = WallpaperUseArgs;
 
     // Reads collaborators from `container` when it needs them; `build` runs here.
     explicit WallpaperController(AppContainer& container, QObject* parent = nullptr);

@@ -31,6 +31,8 @@ public:
     // Throws FormatFailure when the object is not a valid stored record.
     static Wallpaper fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
+    // Appends the compact JSON text of toJson() to `out`, keys in their fixed order.
+    void writeJson(QString& out) const;
     // One item of the service's answer. Throws FormatFailure("Invalid image URL") without a usable address.
     static Wallpaper fromApi(const QJsonObject& item);
     // First 24 lower-case hex characters of the SHA-256 of the UTF-8 text.
@@ -93,6 +95,8 @@ public:
     // Substitutes defaults field by field; throws FormatFailure for a non-string directory value.
     static AppSettings fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
+    // Appends the compact JSON text of toJson() to `out`, keys in their fixed order.
+    void writeJson(QString& out) const;
     AppSettings copyWith(const Patch& patch) const;
 
     const QString& resolution() const { return _resolution; }
