@@ -356,7 +356,7 @@ void TestGallery::contentFollowsTheState()
     auto* bar = gallery->findChild<LinearProgress*>(QStringLiteral("refreshBar"));
     QCOMPARE(bar->isVisible(), content == 1 && loading);
     if (bar->isVisible()) {
-        QVERIFY(bar->indeterminate());
+        QVERIFY(!bar->value());
         QCOMPARE(bar->geometry(), QRect(0, 0, 900, 2));
     }
     auto* text = gallery->findChild<QLabel*>(QStringLiteral("emptyStateText"));
@@ -409,8 +409,8 @@ void TestGallery::captionTexts()
     WallpaperCard* card = gallery->grid()->cardFor(QStringLiteral("a1"));
     auto* first = card->findChild<ElidedLabel*>(QStringLiteral("cardTitle"));
     auto* second = card->findChild<ElidedLabel*>(QStringLiteral("cardDimensions"));
-    QCOMPARE(first->fullText(), line1);
-    QCOMPARE(second->fullText(), line2);
+    QCOMPARE(first->text(), line1);
+    QCOMPARE(second->text(), line2);
     QCOMPARE(first->textFormat(), Qt::PlainText);
     QCOMPARE(card->findChild<QWidget*>(QStringLiteral("currentBadge"))->isVisible(), false);
 

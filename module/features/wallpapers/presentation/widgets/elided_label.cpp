@@ -1,6 +1,8 @@
 #include "features/wallpapers/presentation/widgets/elided_label.h"
 
-#include <QEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace velvane {
 
@@ -8,18 +10,7 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-}
-
-void ElidedLabel::setFullText(const QString& text)
-{
-    if (text == _full && !text.isEmpty())
-        return;
-    _full = text;
-    setAccessibleName(text);
-    setToolTip(QString());
-    _elide();
-    updateGeometry();
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -29,27 +20,23 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(_full), fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()};
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent* event)
+bool ElidedLabel::isElided() const
 {
-    QLabel::resizeEvent(event);
-    _elide();
+    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
 }
 
-void ElidedLabel::changeEvent(QEvent* event)
+void ElidedLabel::paintEvent(QPaintEvent*)
 {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        _elide();
-}
-
-void ElidedLabel::_elide()
-{
-    const QString shown = fontMetrics().elidedText(_full, Qt::ElideRight, qMax(0, contentsRect().width()));
-    if (shown != text())
-        setText(shown);
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawItemText(&painter, area, int(alignment()) | Qt::TextSingleLine, option.palette, isEnabled(),
+                          shown, foregroundRole());
 }
 
 } // namespace velvane

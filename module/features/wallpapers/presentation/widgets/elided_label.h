@@ -4,28 +4,21 @@
 
 namespace velvane {
 
-// One line of plain text cut with an ellipsis when it does not fit. text() is what is shown;
-// fullText() (also the accessible name) is the whole text.
+// A one-line plain-text label that cuts its text with an ellipsis when it does not fit.
+// text() is the full text; the ellipsis is only drawn.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
 public:
     explicit ElidedLabel(QWidget* parent = nullptr);
 
-    void setFullText(const QString& text);
-    const QString& fullText() const { return _full; }
-
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
+    // Whether the text is cut at the current width.
+    bool isElided() const;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    void _elide();
-
-    QString _full;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace velvane

@@ -9,71 +9,91 @@
 namespace velvane {
 
 LinearProgress::LinearProgress(int thickness, QWidget* parent)
-    : QWidget(parent), _thickness(thickness), _run(new QVariantAnimation(this))
+    : QWidget(parent), _sweep(new QVariantAnimation(this))
 {
     setFixedHeight(thickness);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    _run->setStartValue(0.0);
-    _run->setEndValue(1.0);
-    _run->setDuration(1600);
-    _run->setLoopCount(-1);
-    connect(_run, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    _sweep->setStartValue(0.0);
+    _sweep->setEndValue(1.0);
+    _sweep->setDuration(1600);
+    _sweep->setLoopCount(-1);
+    connect(_sweep, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
 }
+
+LinearProgress::~LinearProgress() = default;
 
 void LinearProgress::setValue(std::optional<double> value)
 {
     if (value)
         value = qBound(0.0, *value, 1.0);
-    if (value == _value)
+    if (_value == value)
         return;
     _value = value;
-    _sync();
+    _syncAnimation();
     update();
+}
+
+bool LinearProgress::isAnimating() const
+{
+    return _sweep->state() == QAbstractAnimation::Running;
+}
+
+QSize LinearProgress::sizeHint() const
+{
+    return {120, height()};
 }
 
 void LinearProgress::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!_bound) {
-        _bound = true;
-        WindowActivity::pauseWhileHidden(_run, this);
+    if (!_gated) {
+        WindowActivity::pauseWhileHidden(_sweep, this);
+        _gated = WindowActivity::of(this) != nullptr;
     }
-    _sync();
+    _syncAnimation();
 }
 
 void LinearProgress::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    _sync();
+    _syncAnimation();
 }
 
-void LinearProgress::_sync()
+void LinearProgress::_syncAnimation()
 {
     const bool wanted = !_value && isVisible();
-    if (wanted && _run->state() == QAbstractAnimation::Stopped)
-        _run->start();
-    else if (!wanted && _run->state() != QAbstractAnimation::Stopped)
-        _run->stop();
+    if (wanted && _sweep->state() == QAbstractAnimation::Stopped)
+        _sweep->start();
+    else if (!wanted && _sweep->state() != QAbstractAnimation::Stopped)
+        _sweep->stop();
 }
 
 void LinearProgress::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
     const AppTheme& theme = AppTheme::current();
-    QColor track = theme.primary();
-    track.setAlphaF(0.18);
-    painter.fillRect(rect(), track);
-    const qreal w = width();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = rect();
+    const qreal radius = track.height() / 2.0;
+    QColor trackColor = theme.primary();
+    trackColor.setAlphaF(0.18f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(trackColor);
+    painter.drawRoundedRect(track, radius, radius);
+    painter.setBrush(theme.primary());
     if (_value) {
-        painter.fillRect(QRectF(0, 0, w * *_value, height()), theme.primary());
+        QRectF bar = track;
+        bar.setWidth(track.width() * *_value);
+        painter.drawRoundedRect(bar, radius, radius);
         return;
     }
-    // One segment sweeping across, a third of the width.
-    const qreal t = _run->currentValue().toDouble();
-    const qreal segment = w / 3;
-    const qreal left = -segment + t * (w + segment);
-    painter.fillRect(QRectF(left, 0, segment, height()).intersected(QRectF(rect())), theme.primary());
+    // A segment a third of the width sweeping from left to right.
+    const qreal t = _sweep->currentValue().toDouble();
+    const qreal segment = track.width() / 3.0;
+    const qreal left = -segment + t * (track.width() + segment);
+    QRectF bar(qMax(0.0, left), 0, qMin(track.width(), left + segment) - qMax(0.0, left), track.height());
+    if (bar.width() > 0)
+        painter.drawRoundedRect(bar, radius, radius);
 }
 
 } // namespace velvane

@@ -8,19 +8,22 @@ class QVariantAnimation;
 
 namespace velvane {
 
-// A thin horizontal progress bar in the primary colour: a fraction 0..1, or an indeterminate run
-// when there is none. The run animates only while the bar is on screen and the window is shown.
+// A thin horizontal progress bar in the theme's primary colour: a fraction 0 to 1, or an
+// indeterminate sweep when no value is set. The sweep runs only while the bar is shown and the
+// window is visible (WindowActivity).
 class LinearProgress : public QWidget
 {
     Q_OBJECT
 public:
-    explicit LinearProgress(int thickness, QWidget* parent = nullptr);
+    explicit LinearProgress(int thickness = 3, QWidget* parent = nullptr);
+    ~LinearProgress() override;
 
+    // None for indeterminate.
     void setValue(std::optional<double> value);
     const std::optional<double>& value() const { return _value; }
-    bool indeterminate() const { return !_value.has_value(); }
+    bool isAnimating() const;
 
-    QSize sizeHint() const override { return {120, _thickness}; }
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,12 +31,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void _sync();
+    void _syncAnimation();
 
-    int _thickness;
     std::optional<double> _value;
-    QVariantAnimation* _run;
-    bool _bound = false;
+    QVariantAnimation* _sweep;
+    bool _gated = false;
 };
 
 } // namespace velvane

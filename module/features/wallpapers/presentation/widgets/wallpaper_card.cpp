@@ -159,10 +159,10 @@ void WallpaperCard::setWallpaper(const Wallpaper& wallpaper, bool isCurrent, Act
     _badge->setVisible(isCurrent);
     _favorite->setFavorite(wallpaper.favorite());
     _favorite->setEnabled(bool(_actions.onFavorite));
-    _title->setFullText(wallpaper.title().isEmpty() ? wallpaper.sourceLabel() : wallpaper.title());
-    _dimensions->setFullText(wallpaper.dimensions());
+    _title->setText(wallpaper.title().isEmpty() ? wallpaper.sourceLabel() : wallpaper.title());
+    _dimensions->setText(wallpaper.dimensions());
     _use->setEnabled(bool(_actions.onUse));
-    setAccessibleName(_title->fullText());
+    setAccessibleName(_title->text());
 }
 
 QMenu* WallpaperCard::openMenu()

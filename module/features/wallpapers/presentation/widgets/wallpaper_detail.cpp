@@ -162,7 +162,7 @@ void WallpaperDetail::render()
     _shown = state.resolve(_wallpaper);
     const bool busy = state.busy();
 
-    _title->setFullText(_shown.name());
+    _title->setText(_shown.name());
     _image->setWallpaper(_shown);
     _progress->setVisible(busy);
     _progress->setValue(state.progress());
