@@ -28,8 +28,8 @@ namespace {
 Wallpaper record(int n, const QString& urlBase, bool favorite = false)
 {
     const QString url = urlBase + QString::number(n) + QStringLiteral(".png");
-    return Wallpaper(Wallpaper::idFor(url), url, QStringLiteral("图 ") + QString::number(n), QStringLiteral("QORV"),
-                     1920, 1080, std::nullopt, std::nullopt, favorite, false);
+    return Wallpaper(Wallpaper::idFor(url), url, QStringLiteral("图 ") + QString::number(n),
+                     QStringLiteral("QORV"), 1920, 1080, std::nullopt, std::nullopt, favorite, false);
 }
 
 QList<Wallpaper> records(int count, const QString& urlBase, bool favorite = false)
@@ -43,8 +43,10 @@ QList<Wallpaper> records(int count, const QString& urlBase, bool favorite = fals
 
 WallpaperState online(LibraryView view, QList<Wallpaper> items, QString category = {}, QString keyword = {})
 {
-    return WallpaperState().copyWith(
-        {.view = view, .items = std::move(items), .keyword = std::move(keyword), .category = std::move(category)});
+    return WallpaperState().copyWith({.view = view,
+                                      .items = std::move(items),
+                                      .keyword = std::move(keyword),
+                                      .category = std::move(category)});
 }
 
 QStringList menuKeys(QMenu* menu, QStringList* enabled = nullptr)
@@ -172,8 +174,9 @@ void TestGallery::cardsFollowTheGeometry()
         QCOMPARE(cards.at(i)->image()->height(), tile.height() - WallpaperCard::captionHeight - 1);
     }
     const int rows = 3;
-    QCOMPARE(gallery->grid()->verticalScrollBar()->maximum(),
-             qMax(0, int(std::ceil(rows * 249.8064516 + 2 * 16 + 76)) - gallery->grid()->viewport()->height()));
+    QCOMPARE(
+        gallery->grid()->verticalScrollBar()->maximum(),
+        qMax(0, int(std::ceil(rows * 249.8064516 + 2 * 16 + 76)) - gallery->grid()->viewport()->height()));
 
     // Narrower: two columns of 277.
     gallery->resize(570, 800);
@@ -278,7 +281,8 @@ void TestGallery::scrollOffsetIsRememberedPerViewCategoryAndKeyword()
     gallery->render(online(LibraryView::categories, nature, QStringLiteral("nature")));
     QCOMPARE(grid->offset(), 1500);
     // A refresh over the same entries keeps the position.
-    gallery->render(online(LibraryView::categories, nature, QStringLiteral("nature")).copyWith({.loading = true}));
+    gallery->render(
+        online(LibraryView::categories, nature, QStringLiteral("nature")).copyWith({.loading = true}));
     QCOMPARE(grid->offset(), 1500);
     gallery->render(online(LibraryView::categories, city, QStringLiteral("city")));
     QCOMPARE(grid->offset(), 700);
@@ -306,10 +310,10 @@ void TestGallery::contentFollowsTheState_data()
     const int spinner = int(WallpaperGallery::Content::spinner);
     const int grid = int(WallpaperGallery::Content::grid);
     const int empty = int(WallpaperGallery::Content::empty);
-    QTest::newRow("first load") << LibraryView::discover << true << false << false << 0 << spinner << QString()
-                                << false << false;
-    QTest::newRow("refresh over entries") << LibraryView::discover << true << false << false << 8 << grid
-                                          << QString() << false << true;
+    QTest::newRow("first load") << LibraryView::discover << true << false << false << 0 << spinner
+                                << QString() << false << false;
+    QTest::newRow("refresh over entries")
+        << LibraryView::discover << true << false << false << 8 << grid << QString() << false << true;
     QTest::newRow("categories grid") << LibraryView::categories << false << false << false << 3 << grid
                                      << QString() << false << true;
     QTest::newRow("no match") << LibraryView::discover << false << false << false << 0 << empty
@@ -324,8 +328,8 @@ void TestGallery::contentFollowsTheState_data()
                            << QStringLiteral("还没有本地图片") << true << false;
     QTest::newRow("local busy") << LibraryView::local << false << true << false << 0 << empty
                                 << QStringLiteral("还没有本地图片") << true << false;
-    QTest::newRow("library grid") << LibraryView::favorites << false << false << false << 4 << grid << QString()
-                                  << false << false;
+    QTest::newRow("library grid") << LibraryView::favorites << false << false << false << 4 << grid
+                                  << QString() << false << false;
 }
 
 void TestGallery::contentFollowsTheState()
@@ -341,13 +345,13 @@ void TestGallery::contentFollowsTheState()
     QFETCH(bool, loadMoreShown);
     WallpaperGallery* gallery = makeGallery({900, 600});
     const QList<Wallpaper> list = records(count, _urlBase, true);
-    WallpaperState state = WallpaperState().copyWith({.view = view,
-                                                      .items = list,
-                                                      .library = list,
-                                                      .loading = loading,
-                                                      .busy = busy,
-                                                      .error = withError ? std::optional<QString>(QStringLiteral("x"))
-                                                                         : std::nullopt});
+    WallpaperState state = WallpaperState().copyWith(
+        {.view = view,
+         .items = list,
+         .library = list,
+         .loading = loading,
+         .busy = busy,
+         .error = withError ? std::optional<QString>(QStringLiteral("x")) : std::nullopt});
     gallery->render(state);
     QCOMPARE(int(gallery->content()), content);
     QCOMPARE(gallery->findChild<QWidget*>(QStringLiteral("spinner"))->isVisible(), content == 0);
@@ -385,14 +389,14 @@ void TestGallery::captionTexts_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("line1");
     QTest::addColumn<QString>("line2");
-    QTest::newRow("title") << QStringLiteral("晨雾") << QStringLiteral("QORV") << 2560 << QStringLiteral("晨雾")
-                           << QStringLiteral("2560 × 1440");
+    QTest::newRow("title") << QStringLiteral("晨雾") << QStringLiteral("QORV") << 2560
+                           << QStringLiteral("晨雾") << QStringLiteral("2560 × 1440");
     QTest::newRow("empty title") << QString() << QStringLiteral("QORV") << 2560 << QStringLiteral("在线壁纸")
                                  << QStringLiteral("2560 × 1440");
-    QTest::newRow("spaces stay") << QStringLiteral("   ") << QStringLiteral("本地导入") << 0 << QStringLiteral("   ")
-                                 << QStringLiteral("尺寸待读取");
-    QTest::newRow("own source") << QString() << QStringLiteral("<b>相机</b>") << 0 << QStringLiteral("<b>相机</b>")
-                                << QStringLiteral("尺寸待读取");
+    QTest::newRow("spaces stay") << QStringLiteral("   ") << QStringLiteral("本地导入") << 0
+                                 << QStringLiteral("   ") << QStringLiteral("尺寸待读取");
+    QTest::newRow("own source") << QString() << QStringLiteral("<b>相机</b>") << 0
+                                << QStringLiteral("<b>相机</b>") << QStringLiteral("尺寸待读取");
 }
 
 void TestGallery::captionTexts()
@@ -444,7 +448,8 @@ void TestGallery::cardMenuPerView()
     const Wallpaper w(QStringLiteral("m1"), _urlBase + QStringLiteral("m.png"), QStringLiteral("菜单"),
                       QStringLiteral("本地"), 100, 100, _h->writePicture(QStringLiteral("m.png")),
                       QStringLiteral("/x/qorv_m1.png"), true, true);
-    gallery->render(WallpaperState().copyWith({.view = view, .items = QList<Wallpaper>{w}, .library = QList<Wallpaper>{w}}));
+    gallery->render(WallpaperState().copyWith(
+        {.view = view, .items = QList<Wallpaper>{w}, .library = QList<Wallpaper>{w}}));
     WallpaperCard* card = gallery->grid()->cardFor(QStringLiteral("m1"));
     QVERIFY(card);
     auto* menuButton = card->findChild<QToolButton*>(QStringLiteral("menuButton"));
@@ -471,8 +476,10 @@ void TestGallery::busyDisablesUseDownloadAndRemoveOnly()
     const Wallpaper w(QStringLiteral("b1"), _urlBase + QStringLiteral("b.png"), QStringLiteral("忙"),
                       QStringLiteral("本地"), 100, 100, _h->writePicture(QStringLiteral("b.png")),
                       QStringLiteral("/x/qorv_b1.png"), false, true);
-    gallery->render(WallpaperState().copyWith(
-        {.view = LibraryView::local, .library = QList<Wallpaper>{w}, .busy = true, .operation = QStringLiteral("正在导入")}));
+    gallery->render(WallpaperState().copyWith({.view = LibraryView::local,
+                                               .library = QList<Wallpaper>{w},
+                                               .busy = true,
+                                               .operation = QStringLiteral("正在导入")}));
     WallpaperCard* card = gallery->grid()->cardFor(QStringLiteral("b1"));
     QVERIFY(!card->findChild<QToolButton*>(QStringLiteral("useButton"))->isEnabled());
     QVERIFY(card->findChild<QToolButton*>(QStringLiteral("favoriteButton"))->isEnabled());
@@ -519,13 +526,16 @@ void TestGallery::removeAsksFirstAndDismissingKeepsTheRecord()
         QPointer<DialogHost> host = openConfirmation();
         QVERIFY(host);
         QVERIFY(host->isVisible());
-        QCOMPARE(host->findChild<QLabel*>(QStringLiteral("removeTitle"))->text(), QStringLiteral("移除这条记录？"));
+        QCOMPARE(host->findChild<QLabel*>(QStringLiteral("removeTitle"))->text(),
+                 QStringLiteral("移除这条记录？"));
         QCOMPARE(host->findChild<QLabel*>(QStringLiteral("removeBody"))->text(),
                  QStringLiteral("将同时移除这张图片的收藏与本地记录，不会删除原始文件或已导出的文件。"));
         if (way == 0)
-            QTest::mouseClick(host->findChild<QPushButton*>(QStringLiteral("cancelRemoveButton")), Qt::LeftButton);
+            QTest::mouseClick(host->findChild<QPushButton*>(QStringLiteral("cancelRemoveButton")),
+                              Qt::LeftButton);
         else if (way == 1)
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : host.data(), Qt::Key_Escape);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : host.data(),
+                            Qt::Key_Escape);
         else
             QTest::mouseClick(host, Qt::LeftButton, {}, QPoint(5, 5));
         QTRY_VERIFY(!host);
@@ -536,7 +546,8 @@ void TestGallery::removeAsksFirstAndDismissingKeepsTheRecord()
     QPointer<DialogHost> host = openConfirmation();
     QTest::mouseClick(host->findChild<QPushButton*>(QStringLiteral("confirmRemoveButton")), Qt::LeftButton);
     QTRY_VERIFY(controller.state().library().isEmpty());
-    QTRY_COMPARE(controller.state().message().value_or(QString()), QStringLiteral("已移除记录，原文件未删除。"));
+    QTRY_COMPARE(controller.state().message().value_or(QString()),
+                 QStringLiteral("已移除记录，原文件未删除。"));
     QCOMPARE(gallery->content(), WallpaperGallery::Content::empty);
 }
 
@@ -556,7 +567,8 @@ void TestGallery::cardActionsReachTheController()
     QTest::mouseClick(card->findChild<QToolButton*>(QStringLiteral("favoriteButton")), Qt::LeftButton);
     QTRY_COMPARE(controller.state().library().size(), 1);
     QVERIFY(controller.state().library().first().favorite());
-    QCOMPARE(card->findChild<QToolButton*>(QStringLiteral("favoriteButton"))->toolTip(), QStringLiteral("取消收藏"));
+    QCOMPARE(card->findChild<QToolButton*>(QStringLiteral("favoriteButton"))->toolTip(),
+             QStringLiteral("取消收藏"));
 
     QTest::mouseClick(card->findChild<QToolButton*>(QStringLiteral("useButton")), Qt::LeftButton);
     QTRY_COMPARE(controller.state().currentId().value_or(QString()), sea.id());

@@ -47,14 +47,14 @@ TestResponse picture(const QByteArray& bytes, const QByteArray& type = QByteArra
 
 Wallpaper online(const QString& id, const QUrl& url)
 {
-    return Wallpaper(id, url.toString(), QStringLiteral("海岸"), QStringLiteral("QORV"), 1600, 900, std::nullopt,
-                     std::nullopt, false, false);
+    return Wallpaper(id, url.toString(), QStringLiteral("海岸"), QStringLiteral("QORV"), 1600, 900,
+                     std::nullopt, std::nullopt, false, false);
 }
 
 Wallpaper local(const QString& id, const QString& path, const QString& url = {})
 {
-    return Wallpaper(id, url, QStringLiteral("本地"), QStringLiteral("本地导入"), 800, 600, path, std::nullopt, false,
-                     true);
+    return Wallpaper(id, url, QStringLiteral("本地"), QStringLiteral("本地导入"), 800, 600, path,
+                     std::nullopt, false, true);
 }
 
 } // namespace
@@ -223,7 +223,8 @@ void TestWallpaperImage::droppedTicketAbortsTheDownload()
     stall.stallAfter = 10;
     _server->route(QStringLiteral("/stall"), stall);
     bool called = false;
-    auto ticket = _cache->loadUrl(_server->url(QStringLiteral("/stall")), 720, [&](QImage) { called = true; });
+    auto ticket =
+        _cache->loadUrl(_server->url(QStringLiteral("/stall")), 720, [&](QImage) { called = true; });
     QTRY_COMPARE(_server->openConnections(), 1);
     ticket.reset();
     QCOMPARE(_cache->pendingLoads(), 0);

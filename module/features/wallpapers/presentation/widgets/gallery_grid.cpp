@@ -55,7 +55,8 @@ GalleryGrid::GalleryGrid(QWidget* parent, ImageCache* cache)
     connect(own, &QScrollBar::rangeChanged, _bar, &QScrollBar::setRange);
     connect(own, &QScrollBar::valueChanged, _bar, &QScrollBar::setValue);
     connect(_bar, &QScrollBar::valueChanged, own, &QScrollBar::setValue);
-    connect(own, &QScrollBar::rangeChanged, this, [this](int, int maximum) { _bar->setVisible(maximum > 0); });
+    connect(own, &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { _bar->setVisible(maximum > 0); });
     _bar->setSingleStep(60);
     _bar->hide();
 }
@@ -71,7 +72,8 @@ void GalleryGrid::setItems(QList<Wallpaper> items, std::optional<QString> curren
     seen.reserve(_items.size());
     for (const Wallpaper& wallpaper : std::as_const(_items)) {
         int& repeats = seen[wallpaper.id()];
-        _keys.append(repeats == 0 ? wallpaper.id() : wallpaper.id() + QLatin1Char('#') + QString::number(repeats));
+        _keys.append(repeats == 0 ? wallpaper.id()
+                                  : wallpaper.id() + QLatin1Char('#') + QString::number(repeats));
         ++repeats;
     }
     _configDirty = true;

@@ -21,7 +21,8 @@ RemoveConfirmation::RemoveConfirmation(QWidget* parent) : QWidget(parent)
     title->setObjectName(QStringLiteral("removeTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setFont(AppTheme::font(20, QFont::DemiBold));
-    auto* body = new QLabel(QStringLiteral("将同时移除这张图片的收藏与本地记录，不会删除原始文件或已导出的文件。"), this);
+    auto* body = new QLabel(
+        QStringLiteral("将同时移除这张图片的收藏与本地记录，不会删除原始文件或已导出的文件。"), this);
     body->setObjectName(QStringLiteral("removeBody"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
@@ -61,7 +62,8 @@ RemoveConfirmation::RemoveConfirmation(QWidget* parent) : QWidget(parent)
 QSize RemoveConfirmation::sizeHint() const
 {
     const int width = 420;
-    return {width, layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height()};
+    return {width,
+            layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height()};
 }
 
 DialogHost* RemoveConfirmation::open(QWidget* over, std::function<void()> onConfirmed)

@@ -71,7 +71,10 @@ public:
         update();
     }
     bool favorite() const { return _favorite; }
-    QString glyph() const { return _favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border"); }
+    QString glyph() const
+    {
+        return _favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border");
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -181,8 +184,10 @@ QMenu* WallpaperCard::openMenu()
                 action();
         });
     };
-    add(QStringLiteral("preview"), QStringLiteral("查看大图"), QStringLiteral("open_in_full"), _actions.onPreview);
-    add(QStringLiteral("download"), QStringLiteral("下载图片"), QStringLiteral("download"), _actions.onDownload);
+    add(QStringLiteral("preview"), QStringLiteral("查看大图"), QStringLiteral("open_in_full"),
+        _actions.onPreview);
+    add(QStringLiteral("download"), QStringLiteral("下载图片"), QStringLiteral("download"),
+        _actions.onDownload);
     if (_actions.onRemove)
         add(QStringLiteral("remove"), QStringLiteral("移除记录"), QStringLiteral("delete_outline"),
             _actions.onRemove);

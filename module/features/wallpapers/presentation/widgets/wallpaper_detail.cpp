@@ -180,8 +180,9 @@ void WallpaperDetail::render()
     _use->setEnabled(!busy);
     _download->setEnabled(!busy);
     _favorite->setText(_shown.favorite() ? QStringLiteral("已收藏") : QStringLiteral("收藏"));
-    _favorite->setIcon(materialIcon(_shown.favorite() ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
-                                    _shown.favorite() ? IconTone::favorite : IconTone::primary));
+    _favorite->setIcon(
+        materialIcon(_shown.favorite() ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
+                     _shown.favorite() ? IconTone::favorite : IconTone::primary));
     _cancel->setVisible(busy);
     _applyColors();
 }
@@ -191,7 +192,8 @@ void WallpaperDetail::_applyColors()
     if (_applying)
         return;
     _applying = true;
-    const QString sheet = QStringLiteral("color: ") + AppTheme::css(AppTheme::current().error()) + QLatin1Char(';');
+    const QString sheet =
+        QStringLiteral("color: ") + AppTheme::css(AppTheme::current().error()) + QLatin1Char(';');
     if (_error->styleSheet() != sheet)
         _error->setStyleSheet(sheet);
     _applying = false;

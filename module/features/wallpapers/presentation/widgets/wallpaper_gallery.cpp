@@ -55,7 +55,8 @@ WallpaperGallery::WallpaperGallery(WallpaperController& controller, QWidget* par
       _spinner(new CircularSpinner(28, 2, this)), _empty(new QWidget(this)),
       _emptyGlyph(new GlyphView(QStringLiteral("image_search"), 40, IconTone::standard, _empty)),
       _emptyText(new QLabel(_empty)), _importButton(new QPushButton(QStringLiteral("导入图片"), _empty)),
-      _refreshBar(new LinearProgress(2, this)), _loadMore(new FloatingButton(QStringLiteral("加载更多"), this))
+      _refreshBar(new LinearProgress(2, this)),
+      _loadMore(new FloatingButton(QStringLiteral("加载更多"), this))
 {
     setObjectName(QStringLiteral("gallery"));
 
@@ -130,10 +131,9 @@ void WallpaperGallery::render(const WallpaperState& state)
         const QString key = storageKey(state);
         QPointer<WallpaperGallery> self(this);
         _restoring = true;
-        _grid->setItems(std::move(items), state.currentId(),
-                        [self](const Wallpaper& wallpaper) {
-                            return self ? self->_actionsFor(wallpaper) : WallpaperCard::Actions{};
-                        });
+        _grid->setItems(std::move(items), state.currentId(), [self](const Wallpaper& wallpaper) {
+            return self ? self->_actionsFor(wallpaper) : WallpaperCard::Actions{};
+        });
         if (key != _shownKey)
             _grid->setOffset(_offsets.value(key, 0));
         _restoring = false;

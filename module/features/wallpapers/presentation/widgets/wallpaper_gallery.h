@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/wallpapers/application/wallpaper_state.h"
+#include "features/wallpapers/presentation/widgets/dialog_host.h"
 #include "features/wallpapers/presentation/widgets/wallpaper_card.h"
 
 #include <QHash>
@@ -13,7 +14,6 @@ class QPushButton;
 namespace velvane {
 
 class CircularSpinner;
-class DialogHost;
 class GalleryGrid;
 class GlyphView;
 class ImageCache;

@@ -200,7 +200,8 @@ void WallpaperImage::_showFailure(bool shown)
         return;
     }
     const QColor backdrop = _backdrop.isValid() ? _backdrop : AppTheme::current().surfaceContainerHigh();
-    const QColor ink = isDark(backdrop) ? QColor::fromRgba(0xFFDDE4E1) : AppTheme::current().onSurfaceVariant();
+    const QColor ink =
+        isDark(backdrop) ? QColor::fromRgba(0xFFDDE4E1) : AppTheme::current().onSurfaceVariant();
     if (!_failure) {
         _failure = new QWidget(this);
         _failure->setObjectName(QStringLiteral("imageFailure"));
