@@ -245,8 +245,10 @@ QCoro::Task<> WallpaperImage::reload()
     ImageCache* cache = _cache;
     if (localPath)
         cache->evictFile(*localPath);
-    if (!url.isEmpty())
-        co_await cache->evict(QUrl(url));
+    if (!url.isEmpty()) {
+        QCoro::Task<> eviction = cache->evict(QUrl(url));
+        co_await std::move(eviction);
+    }
     if (!self)
         co_return;
     ++_reloadCount;
