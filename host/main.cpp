@@ -8,11 +8,7 @@
 
 #include "main.h"
 
-#ifdef Q_OS_WIN
-#include "host/windows/windows_desktop_platform.h"
-#else
-#include "host/linux/linux_desktop_platform.h"
-#endif
+#include "host/desktop_platform.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -41,12 +37,7 @@ int main(int argc, char** argv)
     engine.setTrayIcon(std::make_shared<velvane::QtTrayIcon>());
     engine.setWindowManager(std::make_shared<velvane::QtWindowManager>(window));
 
-#ifdef Q_OS_WIN
-    auto platform = std::make_shared<velvane::WindowsDesktopPlatform>();
-#else
-    auto platform = std::make_shared<velvane::LinuxDesktopPlatform>();
-#endif
-    velvane::DesktopChannel channel(engine.messenger(), platform);
+    velvane::DesktopChannel channel(engine.messenger(), velvane::createDesktopPlatform());
 
     QTimer::singleShot(0, &engine, [&engine] { velvane::app::main(engine); });
     const int code = application.exec();
