@@ -323,6 +323,7 @@ QString AppTheme::styleSheet() const
                         "QLabel[tone=\"error\"] { color: %2; }"
                         "QLabel[tone=\"primary\"] { color: %3; }")
              .arg(onSurfaceVariant, css(_c.onErrorContainer), primary);
+    s += QStringLiteral("QLabel#snackBarText { color: %1; }").arg(css(_c.inverseOnSurface));
     return s;
 }
 
