@@ -37,6 +37,8 @@ public:
         _compact = compact;
         _count = count;
         setToolTip(compact ? _destination.label : QString());
+        setProperty("current", current);
+        setProperty("count", count ? QVariant(*count) : QVariant());
         update();
     }
 
