@@ -82,3 +82,6 @@ QString failureMessage(const std::exception_ptr& failure)
 }
 
 } // namespace velvane
+
+// Kept with this file's object so linking the failures alone does not pull in every other moc.
+#include "moc_app_failure.cpp"

@@ -19,8 +19,13 @@ public:
     virtual QCoro::Task<bool> setString(QString key, QString value) = 0;
 };
 
-// The preference store of the program: one JSON file, replaced atomically on every write
-// (old or new content after a crash, never half). Disk work runs on the thread pool.
+// The preference store of the program: one JSON object of all values in one file, replaced
+// atomically on every write (old or new content after a crash, never half). Disk work runs on a
+// private one-thread pool, so writes reach the file strictly in call order.
+//
+// A value is visible to getString as soon as setString is called. When its write fails, the key
+// goes back to the value that is on disk (unless a later setString of the same key is pending), so
+// reads never keep returning a value that a restart would not find.
 class FilePreferenceStore final : public PreferenceStore
 {
 public:
@@ -30,7 +35,11 @@ public:
     // The file in the application's config directory.
     static QString defaultPath();
 
+    // Waits for the writes still queued, so the last value set before exit is not lost.
+    ~FilePreferenceStore() override;
+
     std::optional<QString> getString(const QString& key) const override;
+    // True only when the whole file, with this value, was written and flushed to disk.
     QCoro::Task<bool> setString(QString key, QString value) override;
 
     const QString& path() const { return _path; }
@@ -41,6 +50,9 @@ private:
 
     QString _path;
     QHash<QString, QString> _values;
+    // Per key, the number of the latest setString, so a failed write reverts only its own value.
+    QHash<QString, quint64> _latest;
+    quint64 _writes = 0;
     std::shared_ptr<Private> _d;
 };
 
