@@ -170,7 +170,7 @@ FilePreferenceStore::~FilePreferenceStore()
 
 QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QString path)
 {
-    Loaded loaded = co_await QtConcurrent::run([path] {
+    QFuture<Loaded> reading = QtConcurrent::run([path] {
         Loaded result;
         try {
             result.values = readValues(path);
@@ -179,6 +179,7 @@ QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QStr
         }
         return result;
     });
+    Loaded loaded = co_await reading;
     if (loaded.failure)
         std::rethrow_exception(loaded.failure);
     co_return std::shared_ptr<FilePreferenceStore>(new FilePreferenceStore(path, std::move(loaded.values)));
@@ -206,8 +207,9 @@ QCoro::Task<bool> FilePreferenceStore::setString(QString key, QString value)
     // The frame keeps the writer alive; `this` may be gone when the write finishes.
     const std::shared_ptr<Private> d = _d;
     Private* writer = d.get();
-    const Private::Outcome outcome =
-        co_await QtConcurrent::run(&d->pool, [writer, key, value] { return writer->write(key, value); });
+    QFuture<Private::Outcome> writing =
+        QtConcurrent::run(&d->pool, [writer, key, value] { return writer->write(key, value); });
+    const Private::Outcome outcome = co_await writing;
 
     FilePreferenceStore* self = d->owner;
     if (self && self->_latest.value(key) == write) {
