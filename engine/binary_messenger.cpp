@@ -42,7 +42,17 @@ bool BinaryMessenger::Reply::answered() const
 
 BinaryMessenger::BinaryMessenger(QObject* parent) : QObject(parent) {}
 
-BinaryMessenger::~BinaryMessenger() = default;
+BinaryMessenger::~BinaryMessenger()
+{
+    for (const auto& weak : _outstanding) {
+        if (const auto state = weak.lock(); state && !state->answered) {
+            state->answered = true;
+            // Destroying the sender's callback uncalled tells it the reply was dropped.
+            auto callback = std::move(state->callback);
+            state->callback = nullptr;
+        }
+    }
+}
 
 void BinaryMessenger::send(const QString& channel, QByteArray message, ReplyCallback callback)
 {
@@ -68,6 +78,8 @@ void BinaryMessenger::_deliver(const QString& channel, QByteArray message, Reply
     state->messenger = this;
     state->callback = std::move(callback);
     Reply reply(state);
+    std::erase_if(_outstanding, [](const std::weak_ptr<Reply::State>& weak) { return weak.expired(); });
+    _outstanding.push_back(state);
     state.reset();
 
     const auto it = _handlers.constFind(channel);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velvane {
 
@@ -52,6 +53,8 @@ private:
     void _deliver(const QString& channel, QByteArray message, ReplyCallback callback);
 
     QHash<QString, MessageHandler> _handlers;
+    // Answers not yet given; a messenger that goes away drops them, so no sender waits on it.
+    std::vector<std::weak_ptr<Reply::State>> _outstanding;
 };
 
 } // namespace velvane

@@ -75,6 +75,7 @@ TestResponse TestResponse::redirect(QByteArray location, int status)
     TestResponse response;
     response.status = status;
     response.headers.append({QByteArrayLiteral("Location"), std::move(location)});
+    response.body = "moved";
     return response;
 }
 
@@ -227,6 +228,8 @@ private:
         bodyLength = request.header("Content-Length").toLongLong();
         if (_buffer.size() < headEnd + 4 + bodyLength)
             return;
+        _buffer.remove(0, headEnd + 4 + bodyLength);
+        _clientKeepsAlive = request.header("Connection").compare("close", Qt::CaseInsensitive) != 0;
         _stage = Stage::Waiting;
         QPointer<TestHttpConnection> self(this);
         TestResponder respond = [self](TestResponse response) {
@@ -271,11 +274,14 @@ private:
         if (_stage != Stage::Body)
             return;
         if (_sent < _limit) {
-            const qint64 piece =
-                _response.pieceSize > 0 ? std::min(_response.pieceSize, _limit - _sent) : _limit - _sent;
+            // Pieces are cut from the whole body; the limit may end one part-way (mid-chunk too).
+            const qint64 whole = _response.pieceSize > 0 ? std::min(_response.pieceSize, _wire.size() - _sent)
+                                                         : _wire.size() - _sent;
+            const qint64 piece = std::min(whole, _limit - _sent);
             const QByteArray bytes = _wire.mid(_sent, piece);
             if (_response.chunked)
-                _socket->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+                _socket->write(QByteArray::number(whole, 16) + "\r\n" + bytes +
+                               (piece == whole ? QByteArray("\r\n") : QByteArray()));
             else
                 _socket->write(bytes);
             _sent += piece;
@@ -294,8 +300,21 @@ private:
         }
         if (_response.chunked)
             _socket->write("0\r\n\r\n");
-        _socket->disconnectFromHost();
+        if (!_keepAlive()) {
+            _socket->disconnectFromHost();
+            return;
+        }
+        // Ready for the next request on this connection.
+        _stage = Stage::Reading;
+        _response = TestResponse();
+        _wire.clear();
+        _limit = 0;
+        _sent = 0;
+        QTimer::singleShot(0, this, [this] { _read(); });
     }
+
+    // A complete answer whose end the client can tell keeps the connection for the next request.
+    bool _keepAlive() const { return _clientKeepsAlive && !_response.omitContentLength; }
 
     void _writeHead()
     {
@@ -313,7 +332,9 @@ private:
             head +=
                 "Content-Length: " + QByteArray::number(_response.announcedLength.value_or(_wire.size())) +
                 "\r\n";
-        head += "Connection: close\r\n\r\n";
+        if (!_keepAlive() || _response.stallAfter || _response.closeAfter)
+            head += "Connection: close\r\n";
+        head += "\r\n";
         _socket->write(head);
     }
 
@@ -322,6 +343,7 @@ private:
     QTimer* _timer = nullptr;
     Stage _stage = Stage::Reading;
     QByteArray _buffer;
+    bool _clientKeepsAlive = true;
     TestResponse _response;
     QByteArray _wire;
     qint64 _limit = 0;

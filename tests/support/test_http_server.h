@@ -40,7 +40,9 @@ struct TestRequest
 };
 
 // One answer. Start from text(), json(), redirect() or withStatus(), then set the fields you need.
-// Every answer carries "Connection: close": one request per connection.
+// Connections are persistent: after a complete answer the connection waits for the next request,
+// unless the client asked to close, the body is close-delimited, or the answer is cut short or stalls
+// (those carry "Connection: close").
 struct TestResponse
 {
     enum class Encoding { Identity, Gzip, Deflate };

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/app_failure.h"
+#include "core/clock.h"
 #include "features/wallpapers/application/wallpaper_state.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -56,6 +59,8 @@ public:
     // Cancels both tokens and stops the rotation timer; afterwards nothing is published.
     void dispose();
     bool isAttached() const { return !_disposed; }
+    // Whether the rotation timer is running.
+    bool isRotationRunning() const;
 
 signals:
     void stateChanged();
@@ -66,6 +71,14 @@ private:
     QCoro::Task<> _persist();
     void _upsert(Wallpaper wallpaper);
     void _scheduleRotation();
+
+    void _publishError(const std::exception_ptr& failure, WallpaperState::Patch patch = {});
+    // Moves the serial on, cancels the previous load and makes a new token; returns the load's serial.
+    int _beginLoad();
+    void _stopRotation();
+    static QCoro::Task<> _rotationLoop(QPointer<WallpaperController> self, std::shared_ptr<Clock> clock,
+                                       quint64 generation, Clock::Duration period);
+    int _random(int bound) const;
 
     AppContainer& _container;
     WallpaperState _state;

@@ -12,6 +12,7 @@
 #include "features/wallpapers/presentation/widgets/linear_progress.h"
 #include "features/wallpapers/presentation/widgets/sidebar.h"
 #include "features/wallpapers/presentation/widgets/snack_bar.h"
+#include "features/wallpapers/presentation/widgets/wallpaper_gallery.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -394,10 +395,7 @@ void WallpaperPage::_build()
 
 QWidget* WallpaperPage::_gallery()
 {
-    // Placeholder for the gallery of the content area; the gallery widget replaces it.
-    auto* gallery = new QWidget(_content);
-    gallery->setObjectName(QStringLiteral("gallery"));
-    return gallery;
+    return new WallpaperGallery(_controller, _content);
 }
 
 void WallpaperPage::_onStateChanged()
@@ -503,6 +501,7 @@ void WallpaperPage::_renderContent(const WallpaperState& state)
             leaving->deleteLater();
         }
         _content->setCurrentWidget(_galleryWidget);
+        static_cast<WallpaperGallery*>(_galleryWidget)->render(state);
     }
 }
 
