@@ -18,17 +18,24 @@ public:
     explicit HostWindow(Engine& engine);
     ~HostWindow() override;
 
-    // Logical geometry the window is created with, before the module sizes and centres it.
+    // Logical geometry the window is created with, before the module sizes and centres it: the
+    // frame's position and the window's size.
     static QRect initialGeometry() { return {10, 10, 1280, 720}; }
+
+    // Makes the window-system window (still hidden). False when the system could not make it.
+    bool createNativeWindow();
 
 signals:
     void firstFramePainted();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void showRoot(QWidget* root);
+    void detachRoot();
+    void applyTitleBarTheme();
 
     Engine& _engine;
     QStackedLayout* _layout;

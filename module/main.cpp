@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QVBoxLayout>
 
 namespace velvane::app {
@@ -28,9 +29,47 @@ struct Session
 {
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<WindowActivity> windowVisible;
-    std::unique_ptr<QWidget> root;
+    // The module owns its roots; a guarded pointer, so a root that a window destroyed as its child
+    // is not deleted twice.
+    QPointer<QWidget> root;
     std::unique_ptr<DesktopShell> shell;
+
+    ~Session()
+    {
+        // The shell and the root read the container; they go first.
+        shell.reset();
+        delete root.data();
+    }
 };
+
+// The toolkit's own look, as it was before the application theme was first applied; the failure
+// screen goes back to it.
+struct ToolkitLook
+{
+    QString style;
+    QFont font;
+};
+
+ToolkitLook& toolkitLook()
+{
+    static ToolkitLook look{QApplication::style()->name(), QApplication::font()};
+    return look;
+}
+
+void restoreToolkitLook()
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!application)
+        return;
+    const ToolkitLook& look = toolkitLook();
+    application->setStyleSheet(QString());
+    if (QApplication::style()->name().compare(look.style, Qt::CaseInsensitive) != 0) {
+        if (QStyle* style = QStyleFactory::create(look.style))
+            QApplication::setStyle(style);
+    }
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    QApplication::setFont(look.font);
+}
 
 // Opened once and reused by later runs; a failed open is tried again by the next run.
 std::shared_ptr<PreferenceStore>& preferences()
@@ -61,11 +100,13 @@ QCoro::Task<std::shared_ptr<PreferenceStore>> openDefaultPreferences()
     co_return co_await FilePreferenceStore::open(FilePreferenceStore::defaultPath());
 }
 
+// Puts `next` on screen in place of the running session. What the previous run built is disposed:
+// a controller nobody sees must not keep rotating the wallpaper.
 void replaceSession(Engine& engine, std::unique_ptr<Session> next)
 {
     auto previous = std::move(session());
     session() = std::move(next);
-    engine.setRootWidget(session() && session()->root ? session()->root.get() : nullptr);
+    engine.setRootWidget(session() ? session()->root.data() : nullptr);
     if (previous && previous->container)
         previous->container->dispose();
 }
@@ -74,8 +115,8 @@ QWidget* failureScreen(Engine& engine, StartupOptions options)
 {
     auto* screen = new QWidget;
     screen->setObjectName(QStringLiteral("startupFailure"));
-    // The bare frame: the toolkit's own look, not the application theme.
-    screen->setPalette(QApplication::style()->standardPalette());
+    screen->setWindowTitle(QStringLiteral("Velvane"));
+    screen->setLocale(QLocale(QLocale::English));
     screen->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(screen);
     layout->addStretch();
@@ -89,8 +130,18 @@ QWidget* failureScreen(Engine& engine, StartupOptions options)
     retry->setDefault(true);
     layout->addWidget(retry, 0, Qt::AlignHCenter);
     layout->addStretch();
-    QObject::connect(retry, &QPushButton::clicked, screen,
-                     [&engine, options] { velvane::app::main(engine, options); });
+    QPointer<Engine> target(&engine);
+    QObject::connect(retry, &QPushButton::clicked, screen, [retry, target, options] {
+        retry->setEnabled(false);
+        // Queued: the run replaces this screen, which must not be deleted inside its own click.
+        QMetaObject::invokeMethod(
+            target.data(),
+            [target, options] {
+                if (target)
+                    velvane::app::main(*target, options);
+            },
+            Qt::QueuedConnection);
+    });
     return screen;
 }
 
@@ -101,6 +152,8 @@ void shutdown()
     auto previous = std::move(session());
     if (previous && previous->container)
         previous->container->dispose();
+    previous.reset();
+    preferences().reset();
 }
 
 AppContainer* currentContainer()
@@ -110,6 +163,10 @@ AppContainer* currentContainer()
 
 QCoro::Task<> main(Engine& engine, StartupOptions options)
 {
+    // The toolkit is up (the host made the application before the engine); remember its own look
+    // before the application theme changes it.
+    toolkitLook();
+
     QPointer<Engine> alive(&engine);
     std::exception_ptr failure;
     try {
@@ -129,9 +186,12 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
         AppContainer* container = next->container.get();
 
         container->desktopProvider().configureStartup();
+
         next->windowVisible = std::make_unique<WindowActivity>(true);
         WindowActivity* windowVisible = next->windowVisible.get();
-        next->root = std::make_unique<WallpaperApp>(*container, *windowVisible);
+
+        next->root = new WallpaperApp(*container, *windowVisible);
+        replaceSession(engine, std::move(next));
 
         DesktopShell::Callbacks callbacks{
             .isCloseToTray =
@@ -150,25 +210,25 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
             .onVisibilityChanged =
                 [windowVisible](bool visible) {
                     windowVisible->setVisible(visible);
+                    // While hidden, the pictures decoded for the window need not stay in memory.
                     if (!visible)
                         ImageCache::shared().releaseDecoded();
                 },
         };
-        next->shell = std::make_unique<DesktopShell>(
+        session()->shell = std::make_unique<DesktopShell>(
             engine.windowManager(), engine.trayIcon(), std::move(callbacks),
             options.trayIconPath.isEmpty() ? DesktopShell::defaultTrayIconPath() : options.trayIconPath);
-        DesktopShell* shell = next->shell.get();
-        replaceSession(engine, std::move(next));
 
-        co_await shell->initialize();
+        co_await session()->shell->initialize();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure || !alive)
         co_return;
     qDebug().noquote() << QStringLiteral("Startup failed: ") + describe(failure);
+    restoreToolkitLook();
     auto failed = std::make_unique<Session>();
-    failed->root.reset(failureScreen(engine, options));
+    failed->root = failureScreen(engine, options);
     replaceSession(engine, std::move(failed));
 }
 

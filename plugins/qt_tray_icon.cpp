@@ -10,16 +10,33 @@
 
 namespace velvane {
 
-QtTrayIcon::QtTrayIcon(QObject* parent) : QObject(parent) {}
+namespace {
+// Hands an object that may be emitting the signal being handled to the event loop to delete.
+template <typename T> void release(std::unique_ptr<T>& owned)
+{
+    if (owned)
+        owned.release()->deleteLater();
+}
+} // namespace
+
+QtTrayIcon::QtTrayIcon(QObject* parent) : QtTrayIcon(&QSystemTrayIcon::isSystemTrayAvailable, parent) {}
+
+QtTrayIcon::QtTrayIcon(std::function<bool()> trayAvailable, QObject* parent)
+    : QObject(parent), _trayAvailable(std::move(trayAvailable))
+{
+}
 
 QtTrayIcon::~QtTrayIcon() = default;
 
 QSystemTrayIcon& QtTrayIcon::icon()
 {
     if (!_icon) {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+        if (!_trayAvailable())
             throw std::runtime_error("no system tray is available");
         _icon = std::make_unique<QSystemTrayIcon>();
+        _icon->setObjectName(QStringLiteral("trayIcon"));
+        // Press events: X11 reports presses; Windows reports a left click on release and a right
+        // click as its context-menu request.
         connect(_icon.get(), &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) {
                     switch (reason) {
@@ -43,7 +60,7 @@ QCoro::Task<> QtTrayIcon::setIcon(QString iconPath)
     if (!QFileInfo(iconPath).isFile())
         throw std::runtime_error("tray icon file not found: " + iconPath.toStdString());
     const QIcon image(iconPath);
-    if (image.isNull())
+    if (image.availableSizes().isEmpty())
         throw std::runtime_error("tray icon file unreadable: " + iconPath.toStdString());
     tray.setIcon(image);
     tray.show();
@@ -72,15 +89,15 @@ QCoro::Task<> QtTrayIcon::setContextMenu(QList<TrayMenuItem> items)
         const QString key = item.key;
         connect(action, &QAction::triggered, this, [this, key] { notify(TrayEvent::menuItemClicked, key); });
     }
-    // The old menu may be the one being clicked right now.
-    if (_menu)
-        _menu.release()->deleteLater();
+    // The old menu may be the one whose entry is being handled right now.
+    release(_menu);
     _menu = std::move(menu);
     co_return;
 }
 
 QCoro::Task<> QtTrayIcon::popUpContextMenu()
 {
+    // A popup takes the pointer and keyboard for itself without activating the program's window.
     if (_menu)
         _menu->popup(QCursor::pos());
     co_return;
@@ -88,11 +105,13 @@ QCoro::Task<> QtTrayIcon::popUpContextMenu()
 
 QCoro::Task<> QtTrayIcon::destroy()
 {
+    // Usually called from a click on the menu's own "exit" entry.
     if (_menu)
-        _menu->close();
+        _menu->hide();
+    release(_menu);
     if (_icon)
         _icon->hide();
-    _icon.reset();
+    release(_icon);
     co_return;
 }
 
@@ -115,6 +134,7 @@ void QtTrayIcon::removeListener(int id)
 
 void QtTrayIcon::notify(TrayEvent event, const QString& key)
 {
+    // Listeners may add or remove listeners while being called.
     const auto listeners = _listeners;
     for (const auto& listener : listeners)
         listener(event, key);

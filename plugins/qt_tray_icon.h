@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -19,7 +20,9 @@ class QtTrayIcon final : public QObject, public TrayIcon
 {
     Q_OBJECT
 public:
+    // `trayAvailable` says whether the desktop has a notification area; tests replace it.
     explicit QtTrayIcon(QObject* parent = nullptr);
+    explicit QtTrayIcon(std::function<bool()> trayAvailable, QObject* parent = nullptr);
     ~QtTrayIcon() override;
 
     QCoro::Task<> setIcon(QString iconPath) override;
@@ -30,14 +33,16 @@ public:
     int addListener(std::function<void(TrayEvent, QString)> listener) override;
     void removeListener(int id) override;
 
-    // For tests and assistive use: the current menu, or null.
+    // For tests and assistive use: the current menu and the icon, or null.
     QMenu* menu() const { return _menu.get(); }
+    QSystemTrayIcon* systemTrayIcon() const { return _icon.get(); }
     bool isShown() const;
 
 private:
     QSystemTrayIcon& icon();
     void notify(TrayEvent event, const QString& key);
 
+    std::function<bool()> _trayAvailable;
     std::unique_ptr<QSystemTrayIcon> _icon;
     std::unique_ptr<QMenu> _menu;
     int _nextListener = 1;

@@ -56,15 +56,43 @@ void removeOtherLinks(const QString& directory, const QString& keep)
     }
 }
 
-QCoro::Task<> runPathKind(QString path, DesktopPlatform::KindDone done)
+// Thread-pool work is started outside the coroutines: GCC 12 destroys temporaries of a co_await
+// expression twice, so a coroutine only ever awaits a named future.
+QFuture<PathKind> startPathKind(const QString& path)
 {
-    const PathKind kind = co_await QtConcurrent::run([path] {
+    return QtConcurrent::run([path] {
         const QFileInfo info(path);
         if (!info.exists())
             return PathKind::Missing;
         return info.isDir() ? PathKind::Directory : PathKind::File;
     });
+}
+
+QFuture<LinkResult> startLink(const QString& source, const QString& directory, const QString& name)
+{
+    return QtConcurrent::run(makeLink, source, directory, name);
+}
+
+QFuture<void> startCleanUp(const QString& directory, const QString& link, bool shown)
+{
+    return QtConcurrent::run([directory, link, shown] {
+        if (shown)
+            removeOtherLinks(directory, link);
+        else
+            QFile::remove(link);
+    });
+}
+
+QCoro::Task<> runPathKind(QString path, DesktopPlatform::KindDone done)
+{
+    QFuture<PathKind> future = startPathKind(path);
+    const PathKind kind = co_await future;
     done(kind);
+}
+
+PlatformOutcome failureOutcome(const QString& message)
+{
+    return PlatformOutcome::failure(message.toStdString());
 }
 
 QString currentMonitorName()
@@ -114,15 +142,15 @@ void LinuxDesktopPlatform::setWallpaper(std::u16string path, WallpaperPosition p
 
 QCoro::Task<> LinuxDesktopPlatform::_setWallpaper(QString path, WallpaperPosition position, Done done)
 {
-    const auto fail = [&done](const QString& message) {
-        done(PlatformOutcome::failure(message.toStdString()));
-    };
     const WallpaperBackendKind kind = chooseWallpaperBackend(
         _environment, [env = _environment](const QString& program) { return programOnPath(env, program); });
-    std::unique_ptr<WallpaperBackend> backend =
-        makeWallpaperBackend(kind, {_environment, _bus, currentMonitorName()});
+    BackendContext context;
+    context.environment = _environment;
+    context.bus = _bus;
+    context.monitorName = currentMonitorName();
+    std::unique_ptr<WallpaperBackend> backend = makeWallpaperBackend(kind, context);
     if (!backend) {
-        fail(QStringLiteral("No way to set the wallpaper was found for this desktop."));
+        done(failureOutcome(QStringLiteral("No way to set the wallpaper was found for this desktop.")));
         co_return;
     }
 
@@ -130,22 +158,17 @@ QCoro::Task<> LinuxDesktopPlatform::_setWallpaper(QString path, WallpaperPositio
     const QString suffix = QFileInfo(path).suffix();
     const QString name = LinkPrefix + QString::number(QDateTime::currentMSecsSinceEpoch()) + u'-' +
                          QString::number(++_serial) + (suffix.isEmpty() ? QString() : u'.' + suffix);
-    QPointer<LinuxDesktopPlatform> self(this);
-    const LinkResult link = co_await QtConcurrent::run(makeLink, path, directory, name);
+    QFuture<LinkResult> linking = startLink(path, directory, name);
+    const LinkResult link = co_await linking;
     // Without a link of its own the desktop still gets the picture, only by its own path.
     const QString shown = link.path.isEmpty() ? path : link.path;
 
     const BackendOutcome outcome = co_await backend->apply(shown, position);
     if (!link.path.isEmpty()) {
-        if (outcome.ok)
-            co_await QtConcurrent::run(removeOtherLinks, directory, link.path);
-        else
-            co_await QtConcurrent::run([p = link.path] { QFile::remove(p); });
+        QFuture<void> cleaning = startCleanUp(directory, link.path, outcome.ok);
+        co_await cleaning;
     }
-    if (outcome.ok)
-        done(PlatformOutcome::success());
-    else
-        fail(outcome.systemMessage);
+    done(outcome.ok ? PlatformOutcome::success() : failureOutcome(outcome.systemMessage));
 }
 
 std::unique_ptr<DesktopPlatform> createDesktopPlatform()

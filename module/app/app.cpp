@@ -77,6 +77,7 @@ WallpaperApp::WallpaperApp(AppContainer& container, WindowActivity& windowVisibl
 
     _fadeOverlay = new FadeOverlay(this);
     _fade = new QVariantAnimation(this);
+    _fade->setObjectName(QStringLiteral("themeFadeAnimation"));
     _fade->setDuration(themeFadeDuration);
     _fade->setStartValue(1.0);
     _fade->setEndValue(0.0);

@@ -220,6 +220,16 @@ QString AppTheme::styleSheet() const
              .arg(textFieldPadding - 7)
              .arg(disabledText);
 
+    // A composite field (icon, borderless line edit, button) drawn as one text field.
+    s += QStringLiteral(
+             "QFrame[surface=\"field\"] { background: %1; border: 1px solid %2; border-radius: %3px; }"
+             "QFrame[surface=\"field\"][focused=\"true\"] { border: 2px solid %4; }"
+             "QLineEdit[embedded=\"true\"], QLineEdit[embedded=\"true\"]:focus { background: transparent;"
+             " border: none; padding: 0px; }")
+             .arg(surface, outlineVariant)
+             .arg(textFieldRadius)
+             .arg(primary);
+
     // Buttons. Outlined is the default look of a push button.
     s += QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
                         " border-radius: %3px; padding: 0px 16px; min-height: 40px; min-width: 12px; }"
@@ -271,9 +281,10 @@ QString AppTheme::styleSheet() const
 
     // Drop-downs.
     s += QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                        " padding: 6px 12px; min-height: 26px; min-width: 96px; }"
+                        " padding: 6px 36px 6px 12px; min-height: 26px; min-width: 72px; }"
                         "QComboBox:disabled { color: %4; border-color: %5; }"
-                        "QComboBox::drop-down { border: none; width: 28px; }"
+                        "QComboBox::drop-down { border: none; width: 32px; }"
+                        "QComboBox::down-arrow { image: none; width: 0px; height: 0px; }"
                         "QComboBox QAbstractItemView { background: %6; color: %2; border: none;"
                         " outline: none; padding: 4px 0px; selection-background-color: %7;"
                         " selection-color: %2; }")

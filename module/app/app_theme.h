@@ -25,6 +25,8 @@ namespace velvane {
 //   QToolButton  property "variant": "icon" (42 x 42, round, no frame) or "outlinedIcon" (42 x 42,
 //                round, thin outline); "menu" for the outlined box with text used as a menu button.
 //   QFrame       property "surface": "card" (surface, outline-variant border, radius 8),
+//                "field" (a text field made of parts; property "focused" true draws the focus
+//                border; its QLineEdit carries property "embedded" true),
 //                "banner" (error container, radius 8), "panel" (surface, no border).
 //   QLabel       property "tone": "variant" (on-surface-variant), "error" (on-error-container),
 //                "primary".

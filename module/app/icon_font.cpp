@@ -24,6 +24,7 @@ const QHash<QString, char32_t>& codepoints()
             {"add_photo_alternate", 0xe43e},
             {"apps", 0xe5c3},
             {"arrow_back", 0xe5c4},
+            {"arrow_forward", 0xe5c8},
             {"aspect_ratio", 0xe85b},
             {"auto_awesome", 0xe65f},
             {"block", 0xe14b},

@@ -80,6 +80,8 @@ public:
     bool isClosed() const { return _closed; }
 
     const HttpTimeouts& timeouts() const { return _timeouts; }
+    // Applies to requests started afterwards.
+    void setTimeouts(HttpTimeouts timeouts) { _timeouts = timeouts; }
 
 signals:
     // Emitted by close(true); in-flight requests abort on it.

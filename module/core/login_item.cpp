@@ -33,6 +33,12 @@ private:
     }
 };
 
+std::function<std::shared_ptr<LoginItem>()>& platformFactory()
+{
+    static std::function<std::shared_ptr<LoginItem>()> factory;
+    return factory;
+}
+
 } // namespace
 
 void LoginItem::bind(QString appName, QString command)
@@ -50,11 +56,18 @@ void LoginItem::requireBound() const
 
 std::shared_ptr<LoginItem> createPlatformLoginItem()
 {
+    if (platformFactory())
+        return platformFactory()();
 #ifdef Q_OS_WIN
     return std::make_shared<UnavailableLoginItem>();
 #else
     return std::make_shared<XdgLoginItem>();
 #endif
+}
+
+void setPlatformLoginItemFactory(std::function<std::shared_ptr<LoginItem>()> factory)
+{
+    platformFactory() = std::move(factory);
 }
 
 } // namespace velvane

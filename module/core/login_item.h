@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace velvane {
@@ -35,8 +36,12 @@ private:
     bool _bound = false;
 };
 
-// The facility of the system the module runs on: an XDG autostart entry on Linux; on Windows the
-// host's registry facility is handed in, and this one fails every call.
+// The facility of the system the module runs on: the one the host supplied (on Windows the
+// registry's, which lives with the host's Win32 code), otherwise an XDG autostart entry on Linux and,
+// elsewhere, one that fails every call.
 std::shared_ptr<LoginItem> createPlatformLoginItem();
+
+// Called by the host before the module starts; an empty factory goes back to the module's own.
+void setPlatformLoginItemFactory(std::function<std::shared_ptr<LoginItem>()> factory);
 
 } // namespace velvane

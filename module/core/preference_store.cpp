@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -32,8 +33,26 @@ struct Loaded
     std::exception_ptr failure;
 };
 
+// A write cut short by a crash leaves QSaveFile's temporary sibling ("prefs.json.AbC123") behind;
+// nothing else writes those names, so the next open removes them. One process owns the file.
+void removeStaleTemporaries(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDir dir = info.absoluteDir();
+    if (!dir.exists())
+        return;
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QStringList names =
+        dir.entryList({info.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names)
+        if (pattern.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+}
+
 QHash<QString, QString> readValues(const QString& path)
 {
+    removeStaleTemporaries(path);
     QFile file(path);
     if (!file.exists())
         return {};
@@ -170,7 +189,7 @@ FilePreferenceStore::~FilePreferenceStore()
 
 QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QString path)
 {
-    Loaded loaded = co_await QtConcurrent::run([path] {
+    QFuture<Loaded> reading = QtConcurrent::run([path] {
         Loaded result;
         try {
             result.values = readValues(path);
@@ -179,6 +198,7 @@ QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QStr
         }
         return result;
     });
+    Loaded loaded = co_await reading;
     if (loaded.failure)
         std::rethrow_exception(loaded.failure);
     co_return std::shared_ptr<FilePreferenceStore>(new FilePreferenceStore(path, std::move(loaded.values)));
@@ -206,8 +226,9 @@ QCoro::Task<bool> FilePreferenceStore::setString(QString key, QString value)
     // The frame keeps the writer alive; `this` may be gone when the write finishes.
     const std::shared_ptr<Private> d = _d;
     Private* writer = d.get();
-    const Private::Outcome outcome =
-        co_await QtConcurrent::run(&d->pool, [writer, key, value] { return writer->write(key, value); });
+    QFuture<Private::Outcome> writing =
+        QtConcurrent::run(&d->pool, [writer, key, value] { return writer->write(key, value); });
+    const Private::Outcome outcome = co_await writing;
 
     FilePreferenceStore* self = d->owner;
     if (self && self->_latest.value(key) == write) {

@@ -130,6 +130,23 @@ FileOutcome removeEntry(const QString& path)
     return {};
 }
 
+// Futures are made outside the coroutines: GCC 12 destroys temporaries of a co_await expression
+// twice, so a coroutine only ever awaits a named future.
+QFuture<FileOutcome> startQuery(const QString& path, const QString& program)
+{
+    return QtConcurrent::run(queryEntry, path, program);
+}
+
+QFuture<FileOutcome> startWrite(const QString& path, const QByteArray& text)
+{
+    return QtConcurrent::run(writeEntry, path, text);
+}
+
+QFuture<FileOutcome> startRemove(const QString& path)
+{
+    return QtConcurrent::run(removeEntry, path);
+}
+
 } // namespace
 
 XdgLoginItem::XdgLoginItem(QString autostartDirectory) : _directory(std::move(autostartDirectory))
@@ -246,7 +263,8 @@ QCoro::Task<bool> XdgLoginItem::isRegistered()
 {
     requireBound();
     const QString path = entryPath();
-    const FileOutcome outcome = co_await QtConcurrent::run(queryEntry, path, command());
+    QFuture<FileOutcome> future = startQuery(path, command());
+    const FileOutcome outcome = co_await future;
     if (!outcome.ok)
         throw FileSystemFailure(QStringLiteral("Reading the autostart entry"), path, outcome.error);
     co_return outcome.registered;
@@ -256,7 +274,8 @@ QCoro::Task<> XdgLoginItem::registerAtLogin()
 {
     requireBound();
     const QString path = entryPath();
-    const FileOutcome outcome = co_await QtConcurrent::run(writeEntry, path, entryText(appName(), command()));
+    QFuture<FileOutcome> future = startWrite(path, entryText(appName(), command()));
+    const FileOutcome outcome = co_await future;
     if (!outcome.ok)
         throw FileSystemFailure(QStringLiteral("Writing the autostart entry"), path, outcome.error);
 }
@@ -265,7 +284,8 @@ QCoro::Task<> XdgLoginItem::unregisterAtLogin()
 {
     requireBound();
     const QString path = entryPath();
-    const FileOutcome outcome = co_await QtConcurrent::run(removeEntry, path);
+    QFuture<FileOutcome> future = startRemove(path);
+    const FileOutcome outcome = co_await future;
     if (!outcome.ok)
         throw FileSystemFailure(QStringLiteral("Removing the autostart entry"), path, outcome.error);
 }

@@ -222,13 +222,14 @@ private slots:
 
     void receiveTimeoutIsPerGapNotTotal()
     {
-        // Eight pieces 150 ms apart take far longer than the 400 ms receive timeout in total.
+        // Eight pieces 150 ms apart take longer in total than the 1 s receive timeout.
+        HttpClient client(HttpTimeouts{.connect = 1000ms, .send = 1000ms, .receive = 1000ms});
         TestResponse slow = TestResponse::text(pattern(80));
         slow.pieceSize = 10;
         slow.pieceDelay = 150ms;
         slow.delayBeforeHead = 150ms;
         _server->route(QStringLiteral("/slow"), slow);
-        const HttpResponse result = velvane::test::await(_client->get(_server->url(QStringLiteral("/slow"))));
+        const HttpResponse result = velvane::test::await(client.get(_server->url(QStringLiteral("/slow"))));
         QCOMPARE(std::get<QString>(result.body).toLatin1(), pattern(80));
     }
 

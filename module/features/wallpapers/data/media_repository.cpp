@@ -47,34 +47,33 @@ template <typename T> struct Outcome
     std::exception_ptr failure;
 };
 
-// Runs `work` on the global thread pool and resumes with its result or its exception.
-template <typename F> auto onPool(F work) -> QCoro::Task<std::invoke_result_t<F&>>
+// Starts `work` on the global thread pool. Callers keep the future in a named variable, co_await it and
+// unwrap it with take(): temporaries inside a co_await expression trip GCC 12's coroutine lowering
+// (destroyed twice).
+template <typename F> auto onPool(F work)
 {
     using R = std::invoke_result_t<F&>;
-    if constexpr (std::is_void_v<R>) {
-        const std::exception_ptr failure =
-            co_await QtConcurrent::run([work = std::move(work)]() mutable -> std::exception_ptr {
-                try {
-                    work();
-                    return {};
-                } catch (...) {
-                    return std::current_exception();
-                }
-            });
-        if (failure)
-            std::rethrow_exception(failure);
-    } else {
-        Outcome<R> outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable -> Outcome<R> {
-            try {
+    using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+    return QtConcurrent::run([work = std::move(work)]() mutable -> Outcome<Value> {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                work();
+                return {true, {}};
+            } else {
                 return {work(), {}};
-            } catch (...) {
-                return {std::nullopt, std::current_exception()};
             }
-        });
-        if (outcome.failure)
-            std::rethrow_exception(outcome.failure);
-        co_return std::move(*outcome.value);
-    }
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    });
+}
+
+// The value of a finished pool task, or its exception rethrown on the calling thread.
+template <typename T> T take(Outcome<T> outcome)
+{
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    return std::move(*outcome.value);
 }
 
 void throwIfCancelled(const CancelTokenPtr& token)
@@ -239,12 +238,13 @@ MediaRepository::MediaRepository(std::shared_ptr<FileSelector> fileSelector, QOb
 
 QCoro::Task<QString> MediaRepository::storageDirectory()
 {
-    co_return co_await onPool([] {
+    auto made = onPool([] {
         const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         if (base.isEmpty())
             throw GeneralFailure(QStringLiteral("No application data directory"));
         return makeDirectory(QDir(base).filePath(QStringLiteral("wallpapers")));
     });
+    co_return take(co_await made);
 }
 
 QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelTokenPtr token,
@@ -252,9 +252,8 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
 {
     QPointer<MediaRepository> self(this);
     if (wallpaper.localPath() && !wallpaper.localPath()->isEmpty()) {
-        const bool present =
-            co_await onPool([path = *wallpaper.localPath()] { return QFileInfo(path).isFile(); });
-        if (present)
+        auto check = onPool([path = *wallpaper.localPath()] { return QFileInfo(path).isFile(); });
+        if (take(co_await check))
             co_return wallpaper;
         if (!self)
             repositoryGone();
@@ -269,7 +268,7 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
         repositoryGone();
     const QString part = QDir(directory).filePath(wallpaper.id() + QStringLiteral(".part"));
 
-    auto report = [token, progress](qint64 received, std::optional<qint64> total) {
+    DownloadProgress report = [token, progress](qint64 received, std::optional<qint64> total) {
         if (received > maxBytes || (total && *total > maxBytes)) {
             token->cancel(imageTooLargeReason);
             return;
@@ -285,15 +284,19 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
     std::optional<Wallpaper> result;
     std::exception_ptr failure;
     try {
-        co_await _http->download(QUrl(wallpaper.url()), part, token, report);
+        const QUrl url(wallpaper.url());
+        QCoro::Task<HttpResponse> download = _http->download(url, part, token, std::move(report));
+        co_await std::move(download);
         throwIfCancelled(token);
         if (!self)
             repositoryGone();
-        result = co_await _normalize(wallpaper, part, token);
+        QCoro::Task<Wallpaper> normalized = _normalize(wallpaper, part, token);
+        result = co_await std::move(normalized);
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await onPool([part] { removeIfPresent(part); });
+    auto removed = onPool([part] { removeIfPresent(part); });
+    take(co_await removed);
     if (failure)
         std::rethrow_exception(failure);
     co_return std::move(*result);
@@ -302,7 +305,8 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
 QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token)
 {
     QPointer<MediaRepository> self(this);
-    PreparedImage prepared = co_await onPool([file] { return prepareImage(file); });
+    auto preparing = onPool([file] { return prepareImage(file); });
+    PreparedImage prepared = take(co_await preparing);
     throwIfCancelled(token);
     if (!self)
         repositoryGone();
@@ -313,14 +317,17 @@ QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString 
 
     std::exception_ptr failure;
     try {
-        co_await onPool([temporary, png = std::move(prepared.png)] { writeFlushed(temporary, png); });
+        auto written = onPool([temporary, png = std::move(prepared.png)] { writeFlushed(temporary, png); });
+        take(co_await written);
         throwIfCancelled(token);
-        co_await onPool([temporary, target] { renameReplacing(temporary, target); });
+        auto renamed = onPool([temporary, target] { renameReplacing(temporary, target); });
+        take(co_await renamed);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        co_await onPool([temporary] { removeIfPresent(temporary); });
+        auto removed = onPool([temporary] { removeIfPresent(temporary); });
+        take(co_await removed);
         std::rethrow_exception(failure);
     }
     co_return wallpaper.copyWith({.width = prepared.size.width(),
@@ -332,15 +339,16 @@ QCoro::Task<Wallpaper> MediaRepository::export_(Wallpaper wallpaper, QString dir
 {
     if (!wallpaper.localPath() || wallpaper.localPath()->isEmpty())
         throw AppFailure(notPrepared);
-    const QString target = co_await onPool([source = *wallpaper.localPath(), directory, id = wallpaper.id()] {
+    auto copied = onPool([source = *wallpaper.localPath(), directory, id = wallpaper.id()] {
         return copyToFreeName(source, directory, id);
     });
+    const QString target = take(co_await copied);
     co_return wallpaper.copyWith({.exportPath = target});
 }
 
 QCoro::Task<QString> MediaRepository::defaultDownloads()
 {
-    co_return co_await onPool([] {
+    auto made = onPool([] {
         QString base = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         if (base.isEmpty())
             base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -348,6 +356,7 @@ QCoro::Task<QString> MediaRepository::defaultDownloads()
             throw GeneralFailure(QStringLiteral("Neither a Downloads nor a Documents folder"));
         return makeDirectory(QDir(base).filePath(QStringLiteral("Wallpapers")));
     });
+    co_return take(co_await made);
 }
 
 QString MediaRepository::_normalizedPath(const QString& path, PathRules rules)
@@ -399,14 +408,16 @@ QCoro::Task<QStringList> MediaRepository::selectImages()
                       QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
                                   QStringLiteral("webp"), QStringLiteral("bmp")},
                       QStringList{QStringLiteral("public.image")}});
-    co_return co_await selector->openFiles(std::move(groups), true);
+    QCoro::Task<QStringList> chosen = selector->openFiles(std::move(groups), true);
+    co_return co_await std::move(chosen);
 }
 
 QCoro::Task<Wallpaper> MediaRepository::importFile(QString path, CancelTokenPtr token)
 {
     const Wallpaper record(Wallpaper::idFor(path), QString(), QFileInfo(path).completeBaseName(),
                            QStringLiteral("本地"), 0, 0, std::nullopt, std::nullopt, false, true);
-    co_return co_await _normalize(record, path, token);
+    QCoro::Task<Wallpaper> normalized = _normalize(record, path, token);
+    co_return co_await std::move(normalized);
 }
 
 } // namespace velvane

@@ -9,6 +9,7 @@
 #include "features/wallpapers/application/app_container.h"
 #include "features/wallpapers/application/wallpaper_controller.h"
 #include "features/wallpapers/presentation/settings_page_styles.h"
+#include "features/wallpapers/presentation/widgets/drop_down.h"
 #include "features/wallpapers/presentation/widgets/snack_bar.h"
 #include "features/wallpapers/presentation/widgets/switch_button.h"
 
@@ -147,6 +148,7 @@ void SettingsPage::_build()
     canvasLayout->addWidget(form, 1, Qt::AlignTop);
     canvasLayout->addStretch(0);
     scroll->setWidget(canvas);
+    canvas->setAutoFillBackground(false);
 
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 12, 24);
@@ -163,7 +165,7 @@ void SettingsPage::_build()
 
     // Desktop and appearance.
     heading(QStringLiteral("桌面与外观"), true);
-    _fit = new QComboBox(form);
+    _fit = new DropDown(form);
     _fit->setObjectName(QStringLiteral("settings.fit"));
     _fit->setAccessibleName(QStringLiteral("图片适配"));
     for (const auto& [label, value] : fitChoices)
@@ -208,7 +210,7 @@ void SettingsPage::_build()
     });
     column->addWidget(_row(QStringLiteral("启用轮换"), _rotationEnabled));
 
-    _rotationMinutes = new QComboBox(form);
+    _rotationMinutes = new DropDown(form);
     _rotationMinutes->setObjectName(QStringLiteral("settings.rotationMinutes"));
     _rotationMinutes->setAccessibleName(QStringLiteral("更换间隔"));
     for (const auto& [label, minutes] : intervalChoices)

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -194,24 +195,32 @@ void WallpaperPage::_build()
     auto* line = new QHBoxLayout;
     line->setSpacing(10);
 
-    _search = new QLineEdit(_toolbar);
+    // The search field: a leading icon, the text and the search button, drawn as one text field.
+    _searchBox = new QFrame(_toolbar);
+    _searchBox->setObjectName(QStringLiteral("page.searchBox"));
+    _searchBox->setProperty("surface", QStringLiteral("field"));
+    _searchBox->setFixedHeight(48);
+    auto* searchLayout = new QHBoxLayout(_searchBox);
+    searchLayout->setContentsMargins(AppTheme::textFieldPadding, 0, 3, 0);
+    searchLayout->setSpacing(10);
+    searchLayout->addWidget(
+        new IconLabel(QStringLiteral("search"), IconTone::standard, AppTheme::iconSize, _searchBox));
+    _search = new QLineEdit(_searchBox);
     _search->setObjectName(QStringLiteral("page.search"));
+    _search->setProperty("embedded", true);
     _search->setMaxLength(100);
     _search->setPlaceholderText(searchLabel);
     _search->setAccessibleName(searchLabel);
-    _search->setClearButtonEnabled(false);
-    _search->addAction(materialIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
-    _searchButton = new QAction(materialIcon(QStringLiteral("search"), IconTone::primary),
-                                QStringLiteral("搜索"), _search);
-    _searchButton->setObjectName(QStringLiteral("page.searchButton"));
-    _searchButton->setToolTip(QStringLiteral("搜索"));
-    _search->addAction(_searchButton, QLineEdit::TrailingPosition);
     _search->installEventFilter(this);
+    searchLayout->addWidget(_search, 1);
+    _searchButton = iconButton(QStringLiteral("page.searchButton"), QStringLiteral("arrow_forward"),
+                               QStringLiteral("搜索"), false, _searchBox);
+    searchLayout->addWidget(_searchButton);
     connect(_search, &QLineEdit::returnPressed, this,
             [this] { _controller.load({.keyword = _search->text(), .category = QString()}); });
-    connect(_searchButton, &QAction::triggered, this,
+    connect(_searchButton, &QToolButton::clicked, this,
             [this] { _controller.load({.keyword = _search->text(), .category = QString()}); });
-    line->addWidget(_search, 1);
+    line->addWidget(_searchBox, 1);
 
     _categoryLabel = new QLabel(_toolbar);
     _categoryLabel->setObjectName(QStringLiteral("page.categoryLabel"));
@@ -305,6 +314,7 @@ void WallpaperPage::_build()
     }
     chipsLayout->addStretch(1);
     _chipsArea->setWidget(chips);
+    chips->setAutoFillBackground(false);
     toolbarLayout->addWidget(_chipsArea);
     _column->addWidget(_toolbar);
 
@@ -363,12 +373,13 @@ void WallpaperPage::_build()
     _listTitle = new ElidedLabel(_listTitleRow);
     _listTitle->setObjectName(QStringLiteral("page.listTitle"));
     _listTitle->setFont(AppTheme::font(14, QFont::DemiBold));
-    titleLayout->addWidget(_listTitle, 1);
+    titleLayout->addWidget(_listTitle);
     _count = new QLabel(_listTitleRow);
     _count->setObjectName(QStringLiteral("page.count"));
     _count->setTextFormat(Qt::PlainText);
     WallpaperPageStyles::applyCaption(_count);
     titleLayout->addWidget(_count);
+    titleLayout->addStretch(1);
     _column->addWidget(_listTitleRow);
 
     // Content area.
@@ -444,8 +455,7 @@ void WallpaperPage::_renderToolbar(const WallpaperState& state)
 {
     const LibraryView view = state.view();
     _toolbar->setVisible(isOnline(view));
-    _search->setVisible(view == LibraryView::discover);
-    _searchButton->setVisible(view == LibraryView::discover);
+    _searchBox->setVisible(view == LibraryView::discover);
     _searchButton->setEnabled(!state.loading());
     _categoryLabel->setVisible(view == LibraryView::categories);
     _categoryLabel->setText(categoryLabel(state.category()));
@@ -536,10 +546,13 @@ bool WallpaperPage::eventFilter(QObject* watched, QEvent* event)
 {
     // The field shows its label while idle and its hint while the user types.
     if (watched == _search) {
-        if (event->type() == QEvent::FocusIn)
-            _search->setPlaceholderText(searchHint);
-        else if (event->type() == QEvent::FocusOut)
-            _search->setPlaceholderText(searchLabel);
+        const bool in = event->type() == QEvent::FocusIn;
+        if (in || event->type() == QEvent::FocusOut) {
+            _search->setPlaceholderText(in ? searchHint : searchLabel);
+            _searchBox->setProperty("focused", in);
+            _searchBox->style()->unpolish(_searchBox);
+            _searchBox->style()->polish(_searchBox);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -47,9 +47,9 @@ QString destinationLabel(LibraryView view);
 // snapshot and calls controller operations; the only things it keeps itself are the search text
 // and the layout flag `compact`.
 //
-// objectNames of the controls: "page.title", "page.import", "page.toolbar", "page.search" (with the
-// action "page.searchButton"), "page.categoryLabel", "page.resolution" (menu "page.resolutionMenu",
-// actions "resolution.<value>"), "page.refresh", "page.chips" (buttons "chip.<key>"),
+// objectNames of the controls: "page.title", "page.import", "page.toolbar", "page.search" (in
+// "page.searchBox", with the button "page.searchButton"), "page.categoryLabel", "page.resolution" (menu
+// "page.resolutionMenu", actions "resolution.<value>"), "page.refresh", "page.chips" (buttons "chip.<key>"),
 // "page.errorBanner", "page.errorText", "page.retry", "page.progressRow", "page.operation",
 // "page.progress", "page.cancel", "page.listTitleRow", "page.listTitle", "page.count",
 // "page.content", "gallery", "settingsPage", "snackBar".
@@ -112,8 +112,9 @@ private:
     QLabel* _title = nullptr;
     QPushButton* _import = nullptr;
     QWidget* _toolbar = nullptr;
+    QWidget* _searchBox = nullptr;
     QLineEdit* _search = nullptr;
-    QAction* _searchButton = nullptr;
+    QToolButton* _searchButton = nullptr;
     QLabel* _categoryLabel = nullptr;
     QToolButton* _resolution = nullptr;
     QLabel* _resolutionText = nullptr;

@@ -37,6 +37,8 @@ public:
         _compact = compact;
         _count = count;
         setToolTip(compact ? _destination.label : QString());
+        setProperty("current", current);
+        setProperty("count", count ? QVariant(*count) : QVariant());
         update();
     }
 
@@ -193,6 +195,7 @@ WallpaperSidebar::WallpaperSidebar(QWidget* parent)
     }
     listLayout->addStretch(1);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);
     root->addWidget(scroll, 1);
 
     // Footer: status, the two buttons, the caption.
@@ -242,6 +245,7 @@ void WallpaperSidebar::_render()
     const WallpaperState& state = _inputs.state;
     setFixedWidth(compact ? narrowWidth : wideWidth);
     _productName->setVisible(!compact);
+    // The narrow column is 72 wide with 12 + 13 of margin: 5 more centres the 36-wide mark.
     _markRow->layout()->setContentsMargins(compact ? 5 : 6, 0, 0, 0);
 
     int favorites = 0;

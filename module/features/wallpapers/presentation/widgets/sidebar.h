@@ -21,7 +21,8 @@ class SidebarEntry;
 // holds no state and calls nothing itself: the main page hands it the state and the actions on
 // every render.
 //
-// objectNames: "sidebar", "sidebar.<view>" for the entries (e.g. "sidebar.favorites"),
+// objectNames: "sidebar", "sidebar.<view>" for the entries (e.g. "sidebar.favorites"; properties
+// "current" and "count", the favourites count shown, invalid when none),
 // "sidebar.favoritesCount", "sidebar.productName", "sidebar.rotationStatus",
 // "sidebar.rotationToggle", "sidebar.next", "sidebar.caption".
 class WallpaperSidebar : public QWidget

@@ -50,7 +50,7 @@ SnackBar* SnackBar::of(const QWidget* widget)
 
 void SnackBar::showMessage(const QString& text)
 {
-    _queue.clear();
+    // What waits behind the current notice keeps waiting; only the current one goes.
     _present(text);
 }
 

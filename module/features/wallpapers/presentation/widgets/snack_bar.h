@@ -13,7 +13,8 @@ namespace velvane {
 //
 // showMessage() hides the notice on screen at once and shows the new one (page messages);
 // queueMessage() shows it after the notice on screen and those queued before it (failures
-// reported by the settings page). Widgets inside the host reach it with SnackBar::of(this).
+// reported by the settings page). Queued notices survive a replacement and follow it. Widgets inside the host
+// reach it with SnackBar::of(this).
 class SnackBar : public QWidget
 {
     Q_OBJECT
