@@ -231,6 +231,7 @@ void TestGallery::cardsKeepTheirIdentity()
     QTRY_COMPARE(second->image()->status(), WallpaperImage::Status::ready);
     velvane::test::await(second->image()->reload());
     QCOMPARE(second->image()->reloadCount(), 1);
+    QTRY_COMPARE(second->image()->status(), WallpaperImage::Status::ready);
 
     // A new entry in front moves every other one; each card stays with its wallpaper.
     QList<Wallpaper> moved = list;

@@ -209,6 +209,7 @@ void WallpaperImage::_showFailure(bool shown)
         layout->setContentsMargins(4, 4, 4, 4);
         layout->setSpacing(2);
         _failureGlyph = new QLabel(_failure);
+        _failureGlyph->setTextFormat(Qt::PlainText);
         _failureGlyph->setAlignment(Qt::AlignCenter);
         auto* text = new QLabel(QStringLiteral("图片暂不可用"), _failure);
         text->setObjectName(QStringLiteral("imageFailureText"));
