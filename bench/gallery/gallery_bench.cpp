@@ -270,9 +270,13 @@ int main(int argc, char** argv)
     build.start();
     gallery->render(WallpaperState().copyWith({.view = LibraryView::discover, .items = items}));
     const double renderMs = build.nsecsElapsed() / 1e6;
+    const WallpaperState big = WallpaperState().copyWith({.view = LibraryView::discover, .items = items});
     build.restart();
-    gallery->render(WallpaperState().copyWith({.view = LibraryView::discover, .items = items}));
+    gallery->render(big);
     const double againMs = build.nsecsElapsed() / 1e6;
+    build.restart();
+    const qsizetype visible = big.visibleItems().size();
+    const double visibleItemsMs = build.nsecsElapsed() / 1e6;
     GalleryGrid& grid = *gallery->grid();
     QElapsedTimer firstScreen;
     firstScreen.start();
@@ -287,6 +291,8 @@ int main(int argc, char** argv)
         "render of the 10,000-entry state: first %.2f ms, again %.2f ms; first screen of pictures shown"
         " after %.0f ms\n",
         renderMs, againMs, firstScreenMs);
+    std::printf("(of which the state's visibleItems() of %lld entries: %.2f ms)\n", qint64(visible),
+                visibleItemsMs);
     std::printf("RSS: at start %.1f MiB, after the first screen %.1f MiB\n", mib(startRss),
                 mib(afterFirstScreen));
 

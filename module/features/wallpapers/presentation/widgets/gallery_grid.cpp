@@ -63,18 +63,24 @@ GalleryGrid::GalleryGrid(QWidget* parent, ImageCache* cache)
 
 void GalleryGrid::setItems(QList<Wallpaper> items, std::optional<QString> currentId, ActionsFor actionsFor)
 {
+    // Most snapshots keep the entries and their order (a favourite toggled, progress): the keys stay.
+    bool sameOrder = items.size() == _items.size();
+    for (qsizetype i = 0; sameOrder && i < items.size(); ++i)
+        sameOrder = items.at(i).id() == _items.at(i).id();
     _items = std::move(items);
     _currentId = std::move(currentId);
     _actionsFor = std::move(actionsFor);
-    _keys.clear();
-    _keys.reserve(_items.size());
-    QHash<QString, int> seen;
-    seen.reserve(_items.size());
-    for (const Wallpaper& wallpaper : std::as_const(_items)) {
-        int& repeats = seen[wallpaper.id()];
-        _keys.append(repeats == 0 ? wallpaper.id()
-                                  : wallpaper.id() + QLatin1Char('#') + QString::number(repeats));
-        ++repeats;
+    if (!sameOrder) {
+        _keys.clear();
+        _keys.reserve(_items.size());
+        QHash<QString, int> seen;
+        seen.reserve(_items.size());
+        for (const Wallpaper& wallpaper : std::as_const(_items)) {
+            int& repeats = seen[wallpaper.id()];
+            _keys.append(repeats == 0 ? wallpaper.id()
+                                      : wallpaper.id() + QLatin1Char('#') + QString::number(repeats));
+            ++repeats;
+        }
     }
     _configDirty = true;
     _relayout();
