@@ -2,10 +2,8 @@
 # defines; every target of the project links it.
 add_library(velvane_options INTERFACE)
 target_compile_features(velvane_options INTERFACE cxx_std_20)
-target_compile_options(velvane_options INTERFACE -Wall -Wextra -Wpedantic)
-# Patch structs are filled with designated initializers that name only the fields they change;
-# GCC 12 would warn about every field left out.
-target_compile_options(velvane_options INTERFACE -Wno-missing-field-initializers)
+# Designated initializers (patch structs, option structs) name only the fields they set.
+target_compile_options(velvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(VELVANE_WERROR)
   target_compile_options(velvane_options INTERFACE -Werror)
 endif()
@@ -32,4 +30,26 @@ function(velvane_add_qtest name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
     TIMEOUT 600)
+endfunction()
+
+# Sources of a folder tree: every .cpp, and every header that has a .cpp beside it. A header without
+# its .cpp is left out, so AUTOMOC never compiles a meta-object for a class that is only declared;
+# a header-only QObject class therefore needs a (possibly trivial) .cpp of the same name.
+function(velvane_glob_sources out dir)
+  cmake_parse_arguments(ARG "RECURSE" "" "" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE _cpp CONFIGURE_DEPENDS ${dir}/*.cpp)
+    file(GLOB_RECURSE _h CONFIGURE_DEPENDS ${dir}/*.h)
+  else()
+    file(GLOB _cpp CONFIGURE_DEPENDS ${dir}/*.cpp)
+    file(GLOB _h CONFIGURE_DEPENDS ${dir}/*.h)
+  endif()
+  set(_result ${_cpp})
+  foreach(_header IN LISTS _h)
+    string(REGEX REPLACE "\\.h$" ".cpp" _sibling ${_header})
+    if(EXISTS ${_sibling})
+      list(APPEND _result ${_header})
+    endif()
+  endforeach()
+  set(${out} ${_result} PARENT_SCOPE)
 endfunction()

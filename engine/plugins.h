@@ -2,9 +2,13 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace velvane {
@@ -29,8 +33,82 @@ public:
     virtual QCoro::Task<std::optional<QString>> getDirectoryPath(QString confirmButtonText = {}) = 0;
 };
 
-class WindowManager;
-class TrayIcon;
-class ScreenInfo;
+// Window events the window manager reports.
+enum class WindowEvent { closeRequested, focusGained, restored, minimized };
+
+// Size, position, title and life of the main window. Every call acts on the window the host created.
+class WindowManager
+{
+public:
+    struct Options
+    {
+        QSize size;
+        bool center = false;
+        QSize minimumSize;
+        QString title;
+    };
+
+    virtual ~WindowManager() = default;
+    virtual QCoro::Task<> ensureInitialized() = 0;
+    // Leaves full screen, un-maximises and restores where needed, then applies the options
+    // (size, centring on the work area of the screen under the pointer or the primary one,
+    // minimum size, title) and completes when the window is ready to be shown.
+    virtual QCoro::Task<> waitUntilReadyToShow(Options options) = 0;
+    virtual QCoro::Task<> show() = 0;
+    virtual QCoro::Task<> hide() = 0;
+    virtual QCoro::Task<> focus() = 0;
+    virtual QCoro::Task<bool> isMinimized() = 0;
+    virtual QCoro::Task<> restore() = 0;
+    virtual QCoro::Task<> close() = 0;
+    // While on, the close button only reports closeRequested.
+    virtual QCoro::Task<> setPreventClose(bool prevent) = 0;
+    // Listeners are called on the UI thread; the returned id removes one.
+    virtual int addListener(std::function<void(WindowEvent)> listener) = 0;
+    virtual void removeListener(int id) = 0;
+};
+
+// One entry of the tray's context menu: an item with a key and label, or a separator.
+struct TrayMenuItem
+{
+    QString key;
+    QString label;
+    bool separator = false;
+    bool enabled = true;
+};
+
+enum class TrayEvent { leftButtonDown, leftButtonUp, rightButtonDown, rightButtonUp, menuItemClicked };
+
+// The notification-area icon and its menu. Set-up calls throw when no tray is available.
+class TrayIcon
+{
+public:
+    virtual ~TrayIcon() = default;
+    virtual QCoro::Task<> setIcon(QString iconPath) = 0;
+    virtual QCoro::Task<> setToolTip(QString toolTip) = 0;
+    virtual QCoro::Task<> setContextMenu(QList<TrayMenuItem> items) = 0;
+    // Pops the context menu up without bringing the program to the front.
+    virtual QCoro::Task<> popUpContextMenu() = 0;
+    virtual QCoro::Task<> destroy() = 0;
+    // `key` is the clicked entry's key for menuItemClicked, empty otherwise.
+    virtual int addListener(std::function<void(TrayEvent, QString key)> listener) = 0;
+    virtual void removeListener(int id) = 0;
+};
+
+struct ScreenDescription
+{
+    QRect geometry;
+    QRect availableGeometry;
+    double devicePixelRatio = 1.0;
+    bool primary = false;
+};
+
+// The screens attached to the system.
+class ScreenInfo
+{
+public:
+    virtual ~ScreenInfo() = default;
+    virtual QList<ScreenDescription> screens() const = 0;
+    virtual std::optional<ScreenDescription> screenAt(QPoint point) const = 0;
+};
 
 } // namespace velvane

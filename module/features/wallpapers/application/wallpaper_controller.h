@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/app_failure.h"
+#include "core/clock.h"
 #include "features/wallpapers/application/wallpaper_state.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -14,23 +17,26 @@ namespace velvane {
 
 class AppContainer;
 
+// Arguments of load; each falls back to the state's current value.
+struct WallpaperLoadArgs
+{
+    std::optional<QString> keyword;
+    std::optional<QString> category;
+};
+
+struct WallpaperUseArgs
+{
+    bool export_ = false; // save a copy to the download directory instead of setting the desktop
+};
+
 // The one owner of wallpaper state. Publishes immutable WallpaperState snapshots and emits
 // stateChanged() after each publication. Operations that "never fail" turn failures into `error`.
 class WallpaperController : public QObject
 {
     Q_OBJECT
 public:
-    struct LoadArgs
-    {
-        std::optional<QString> keyword;
-        std::optional<QString> category;
-    };
-    struct UseArgs
-    {
-        // Save a copy to the download directory instead of setting the desktop. No member initializer:
-        // GCC 12 rejects `UseArgs args = {}` below when the nested struct has one; `{}` gives false.
-        bool export_;
-    };
+    using LoadArgs = WallpaperLoadArgs;
+    using UseArgs = WallpaperUseArgs;
 
     // Reads collaborators from `container` when it needs them; `build` runs here.
     explicit WallpaperController(AppContainer& container, QObject* parent = nullptr);
@@ -53,6 +59,8 @@ public:
     // Cancels both tokens and stops the rotation timer; afterwards nothing is published.
     void dispose();
     bool isAttached() const { return !_disposed; }
+    // Whether the rotation timer is running.
+    bool isRotationRunning() const;
 
 signals:
     void stateChanged();
@@ -63,6 +71,14 @@ private:
     QCoro::Task<> _persist();
     void _upsert(Wallpaper wallpaper);
     void _scheduleRotation();
+
+    void _publishError(const std::exception_ptr& failure, WallpaperState::Patch patch = {});
+    // Moves the serial on, cancels the previous load and makes a new token; returns the load's serial.
+    int _beginLoad();
+    void _stopRotation();
+    static QCoro::Task<> _rotationLoop(QPointer<WallpaperController> self, std::shared_ptr<Clock> clock,
+                                       quint64 generation, Clock::Duration period);
+    int _random(int bound) const;
 
     AppContainer& _container;
     WallpaperState _state;

@@ -27,6 +27,12 @@ public:
     static constexpr qint64 maxBytes = 41'943'040;
     static constexpr qint64 maxPixels = 40'000'000;
 
+    // How configured directories are compared with the older default folders.
+    enum class PathRules {
+        Windows, // "/" and "\\" are one separator; ASCII letters compare without case
+        Posix    // the path as it is, "/" the only separator
+    };
+
     // `fileSelector` may be null (no dialog available: selectImages then returns nothing).
     explicit MediaRepository(std::shared_ptr<FileSelector> fileSelector, QObject* parent = nullptr);
 
@@ -45,9 +51,19 @@ public:
 
     HttpClient& http() { return *_http; }
 
+    // The platform's own rules unless set (tests check the Windows rules everywhere).
+    void setPathRules(PathRules rules) { _pathRules = rules; }
+    static QString _normalizedPath(const QString& path, PathRules rules);
+    static bool _samePath(const QString& a, const QString& b, PathRules rules);
+
 private:
     std::shared_ptr<FileSelector> _fileSelector;
     HttpClient* _http;
+#ifdef Q_OS_WIN
+    PathRules _pathRules = PathRules::Windows;
+#else
+    PathRules _pathRules = PathRules::Posix;
+#endif
 };
 
 } // namespace velvane

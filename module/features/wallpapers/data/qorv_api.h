@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -32,14 +33,26 @@ class QorvApi : public QObject
 public:
     explicit QorvApi(QUrl endpoint = defaultEndpoint(), std::shared_ptr<Clock> clock = Clock::system(),
                      QObject* parent = nullptr);
+    // Closes the HTTP client, aborting a request in flight.
+    ~QorvApi() override;
 
-    // The build-time endpoint, or VELVANE_SERVICE_URL from the environment.
+    // VELVANE_SERVICE_URL from the environment when set, else the build-time endpoint.
     static QUrl defaultEndpoint();
 
+    // One request for 10 pictures: the new records in the service's order, one per id. Fails with an
+    // AppFailure (cool-down, bad arguments, unusable answer), an HttpFailure (including the token's
+    // cancellation failure) or a FormatFailure. Sends nothing during the cool-down, for bad arguments,
+    // or when the token is cancelled before the request would leave.
     QCoro::Task<QList<Wallpaper>> fetch(CancelTokenPtr token, QString category, QString keyword,
                                         QString resolution);
+    // The query: format, count, resolution, then content (trimmed keyword) or category. Values are
+    // stored percent-encoded as QUrlQuery expects, so queryItemValue(key, QUrl::FullyDecoded) gives
+    // them back exactly.
     static QUrlQuery parameters(const QString& category, const QString& keyword, const QString& resolution);
     static QList<Wallpaper> parse(const HttpBody& body);
+
+    static constexpr std::chrono::milliseconds requestSpacing{2000};
+    static constexpr std::chrono::milliseconds coolDown{60000};
 
     HttpClient& http() { return *_http; }
 

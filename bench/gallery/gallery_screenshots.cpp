@@ -1,0 +1,137 @@
+// Writes screenshots of the main window with a populated gallery (light and dark) and of the
+// preview dialog into the folder of this program: gallery_light.png, gallery_dark.png,
+// preview_light.png, preview_dark.png.
+
+#include "app/app.h"
+#include "core/image_cache.h"
+#include "core/window_activity.h"
+#include "features/wallpapers/application/wallpaper_controller.h"
+#include "features/wallpapers/presentation/wallpaper_page.h"
+#include "features/wallpapers/presentation/widgets/dialog_host.h"
+#include "features/wallpapers/presentation/widgets/gallery_grid.h"
+#include "features/wallpapers/presentation/widgets/wallpaper_card.h"
+#include "features/wallpapers/presentation/widgets/wallpaper_detail.h"
+#include "features/wallpapers/presentation/widgets/wallpaper_gallery.h"
+#include "features/wallpapers/presentation/widgets/wallpaper_image.h"
+#include "scenery.h"
+#include "tests/module/controller_harness.h"
+#include "tests/support/await.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <functional>
+
+using namespace velvane;
+using namespace velvane::test;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 15'000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void settle(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+bool picturesShown(WallpaperGallery& gallery)
+{
+    for (WallpaperCard* card : gallery.grid()->cards())
+        if (card->geometry().intersects(gallery.grid()->viewport()->rect()) &&
+            card->image()->status() != WallpaperImage::Status::ready)
+            return false;
+    return !gallery.grid()->cards().isEmpty();
+}
+
+void save(QWidget& window, const QString& name)
+{
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    window.grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ControllerHarness harness;
+
+    // Sixteen pictures in the online answer, with titles and sizes as the service gives them.
+    QJsonArray data;
+    QList<Wallpaper> items;
+    for (int i = 0; i < 16; ++i) {
+        const QString path = QStringLiteral("/pic/%1.jpg").arg(i);
+        harness.server.route(path, TestResponse::text(bench::jpeg(bench::scenery(i + 3)), 200, "image/jpeg"));
+        const QString url = harness.server.url(path).toString();
+        const int width = i % 5 == 3 ? 2560 : 1920;
+        const int height = i % 5 == 3 ? 1440 : 1080;
+        QJsonObject item{{QStringLiteral("url"), url},
+                         {QStringLiteral("title"), i == 6 ? QString() : bench::sceneryTitle(i)},
+                         {QStringLiteral("width"), width},
+                         {QStringLiteral("height"), height}};
+        data.append(item);
+        items.append(Wallpaper::fromApi(item));
+    }
+    harness.server.route(
+        QStringLiteral("/api.php"),
+        TestResponse::json(QJsonObject{{QStringLiteral("code"), 200}, {QStringLiteral("data"), data}}));
+    harness.seed({}, items);
+
+    WindowActivity activity;
+    WallpaperController& controller = harness.controller();
+    WallpaperApp root(*harness.container, activity);
+    root.resize(1280, 840);
+    root.show();
+    auto* gallery = root.findChild<WallpaperGallery*>();
+    if (!gallery ||
+        !waitFor([&] { return !controller.state().loading() && controller.state().items().size() == 16; })) {
+        std::fprintf(stderr, "the gallery did not fill\n");
+        return 1;
+    }
+    // One favourite and one current desktop wallpaper, so the marks show.
+    await(controller.toggleFavorite(items.at(1)));
+    await(controller.useWallpaper(items.at(0)));
+    waitFor([&] { return picturesShown(*gallery); });
+    settle(300);
+    save(root, QStringLiteral("gallery_light.png"));
+
+    gallery->openPreview(items.at(2));
+    waitFor([&] {
+        return gallery->preview() &&
+               static_cast<WallpaperDetail*>(gallery->preview()->panel())->image()->status() ==
+                   WallpaperImage::Status::ready;
+    });
+    settle(200);
+    save(root, QStringLiteral("preview_light.png"));
+    gallery->preview()->reject();
+    settle(100);
+
+    await(controller.updateSettings(controller.state().settings().copyWith({.dark = true})));
+    settle(WallpaperApp::themeFadeDuration + 300);
+    waitFor([&] { return picturesShown(*gallery); });
+    save(root, QStringLiteral("gallery_dark.png"));
+
+    gallery->openPreview(items.at(0));
+    waitFor([&] {
+        return gallery->preview() &&
+               static_cast<WallpaperDetail*>(gallery->preview()->panel())->image()->status() ==
+                   WallpaperImage::Status::ready;
+    });
+    settle(200);
+    save(root, QStringLiteral("preview_dark.png"));
+    return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "host/linux/wallpaper_backend.h"
+
+#include <QDBusConnection>
+
+namespace velvane {
+
+// KDE Plasma 5 and 6: a desktop script run by plasmashell over D-Bus, for every desktop.
+class PlasmaBackend : public WallpaperBackend
+{
+public:
+    explicit PlasmaBackend(QDBusConnection bus);
+
+    QCoro::Task<BackendOutcome> apply(QString path, WallpaperPosition position) override;
+
+    // The image wallpaper's FillMode: 2 crop, 1 fit, 0 stretch, 6 centred.
+    static int fillMode(WallpaperPosition position);
+    // The script that shows `fileUri`; the address goes in as an escaped literal.
+    static QString script(const QString& fileUri, int fillMode);
+    // `text` as a JavaScript string literal of printable ASCII only.
+    static QString javascriptString(const QString& text);
+
+private:
+    QDBusConnection _bus;
+};
+
+} // namespace velvane

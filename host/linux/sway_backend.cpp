@@ -1,0 +1,64 @@
+#include "host/linux/sway_backend.h"
+
+#include "host/linux/program_run.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace velvane {
+
+namespace {
+const QString Swaymsg = QStringLiteral("swaymsg");
+}
+
+SwayBackend::SwayBackend(QProcessEnvironment environment) : _environment(std::move(environment)) {}
+
+QString SwayBackend::mode(WallpaperPosition position)
+{
+    switch (position) {
+    case WallpaperPosition::Fill:
+        return QStringLiteral("fill");
+    case WallpaperPosition::Fit:
+        return QStringLiteral("fit");
+    case WallpaperPosition::Stretch:
+        return QStringLiteral("stretch");
+    case WallpaperPosition::Center:
+        return QStringLiteral("center");
+    }
+    return QStringLiteral("fill");
+}
+
+bool SwayBackend::isPlainPath(const QString& path)
+{
+    return !path.isEmpty() && std::all_of(path.cbegin(), path.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'/' || c == u'.' || c == u'_' || c == u'-' || c == u'+';
+    });
+}
+
+QCoro::Task<BackendOutcome> SwayBackend::apply(QString path, WallpaperPosition position)
+{
+    // sway answers success for a file that does not exist and then shows nothing.
+    if (!QFileInfo(path).isFile())
+        co_return BackendOutcome::failure(path + QStringLiteral(": no such file"));
+    if (!isPlainPath(path))
+        co_return BackendOutcome::failure(path + QStringLiteral(": sway cannot take this file name"));
+    QStringList arguments;
+    arguments << QStringLiteral("output") << QStringLiteral("*") << QStringLiteral("bg") << path
+              << mode(position);
+    const ProgramResult run = co_await runProgram(Swaymsg, arguments, _environment);
+    if (run.succeeded())
+        co_return BackendOutcome::success();
+    // swaymsg prints sway's answer as JSON: [{"success": false, "error": "..."}].
+    const QJsonDocument answer = QJsonDocument::fromJson(run.standardOutput);
+    for (const QJsonValue& entry : answer.array()) {
+        const QString error = entry.toObject().value(QStringLiteral("error")).toString();
+        if (!error.isEmpty())
+            co_return BackendOutcome::failure(error);
+    }
+    co_return BackendOutcome::failure(run.failureText(Swaymsg));
+}
+
+} // namespace velvane

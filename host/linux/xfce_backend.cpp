@@ -1,0 +1,82 @@
+#include "host/linux/xfce_backend.h"
+
+#include "host/linux/program_run.h"
+
+namespace velvane {
+
+namespace {
+const QString XfconfQuery = QStringLiteral("xfconf-query");
+const QString Channel = QStringLiteral("xfce4-desktop");
+const QString LastImage = QStringLiteral("/last-image");
+const QString ImageStyle = QStringLiteral("/image-style");
+} // namespace
+
+XfceBackend::XfceBackend(QProcessEnvironment environment, QString monitorName)
+    : _environment(std::move(environment)), _monitorName(std::move(monitorName))
+{
+}
+
+int XfceBackend::imageStyle(WallpaperPosition position)
+{
+    switch (position) {
+    case WallpaperPosition::Fill:
+        return 5;
+    case WallpaperPosition::Fit:
+        return 4;
+    case WallpaperPosition::Stretch:
+        return 3;
+    case WallpaperPosition::Center:
+        return 1;
+    }
+    return 5;
+}
+
+QCoro::Task<BackendOutcome> XfceBackend::_write(QString property, QString type, QString value, bool create)
+{
+    QStringList arguments;
+    arguments << QStringLiteral("-c") << Channel << QStringLiteral("-p") << property;
+    if (create)
+        arguments << QStringLiteral("-n") << QStringLiteral("-t") << type;
+    arguments << QStringLiteral("-s") << value;
+    const ProgramResult run = co_await runProgram(XfconfQuery, arguments, _environment);
+    if (!run.succeeded())
+        co_return BackendOutcome::failure(run.failureText(XfconfQuery));
+    co_return BackendOutcome::success();
+}
+
+QCoro::Task<BackendOutcome> XfceBackend::apply(QString path, WallpaperPosition position)
+{
+    QStringList listArguments;
+    listArguments << QStringLiteral("-c") << Channel << QStringLiteral("-l");
+    const ProgramResult list = co_await runProgram(XfconfQuery, listArguments, _environment);
+    if (!list.succeeded())
+        co_return BackendOutcome::failure(list.failureText(XfconfQuery));
+    const QStringList properties = QString::fromUtf8(list.standardOutput).split(u'\n', Qt::SkipEmptyParts);
+
+    QStringList images;
+    for (const QString& property : properties) {
+        if (property.trimmed().endsWith(LastImage))
+            images << property.trimmed();
+    }
+    const QString monitor = QStringLiteral("/backdrop/screen0/monitor") +
+                            (_monitorName.isEmpty() ? QStringLiteral("0") : _monitorName) + u'/';
+    const bool monitorHasImage =
+        std::any_of(images.cbegin(), images.cend(), [&](const QString& p) { return p.startsWith(monitor); });
+    if (!monitorHasImage)
+        images << monitor + QStringLiteral("workspace0") + LastImage;
+
+    const QString style = QString::number(imageStyle(position));
+    for (const QString& image : images) {
+        const QString styleProperty = image.left(image.size() - LastImage.size()) + ImageStyle;
+        BackendOutcome outcome =
+            co_await _write(styleProperty, QStringLiteral("int"), style, !properties.contains(styleProperty));
+        if (!outcome.ok)
+            co_return outcome;
+        outcome = co_await _write(image, QStringLiteral("string"), path, !properties.contains(image));
+        if (!outcome.ok)
+            co_return outcome;
+    }
+    co_return BackendOutcome::success();
+}
+
+} // namespace velvane

@@ -1,0 +1,144 @@
+#include "host/windows/win32_desktop.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00 // IDesktopWallpaper is declared for Windows 8 and later
+#endif
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <climits>
+#include <memory>
+
+namespace velvane::win32 {
+
+namespace {
+
+// Spelled out rather than taken from uuid.lib, whose MinGW and SDK builds differ in what they hold.
+constexpr CLSID kDesktopWallpaperClass = {
+    0xC2CF3110, 0x460E, 0x4FC1, {0xB9, 0xD0, 0x8A, 0x1C, 0x0C, 0x9C, 0xC4, 0xBD}};
+constexpr IID kDesktopWallpaperInterface = {
+    0xB92B56A9, 0x8B55, 0x4E14, {0x9A, 0x89, 0x01, 0x99, 0xBB, 0xB6, 0xF9, 0x3B}};
+
+struct ComRelease
+{
+    void operator()(IUnknown* object) const { object->Release(); }
+};
+
+DesktopReply success()
+{
+    return {};
+}
+
+DesktopReply error(const char* code, const char* message, std::optional<std::int64_t> details = {})
+{
+    return {DesktopReply::Kind::Error, code, message, details};
+}
+
+} // namespace
+
+std::optional<std::wstring> utf8ToWide(std::string_view utf8)
+{
+    // MultiByteToWideChar fails on an empty input, which is valid UTF-8.
+    if (utf8.empty())
+        return std::wstring();
+    if (utf8.size() > static_cast<std::size_t>(INT_MAX))
+        return std::nullopt;
+    const int inputLength = static_cast<int>(utf8.size());
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, nullptr, 0);
+    if (length <= 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, wide.data(), length) !=
+        length)
+        return std::nullopt;
+    return wide;
+}
+
+std::optional<int> wallpaperPosition(std::string_view fit)
+{
+    if (fit == "fit")
+        return DWPOS_FIT;
+    if (fit == "stretch")
+        return DWPOS_STRETCH;
+    if (fit == "center")
+        return DWPOS_CENTER;
+    if (fit == "fill")
+        return DWPOS_FILL;
+    return std::nullopt;
+}
+
+FileKind Win32Desktop::fileAttributes(const std::wstring& path) const
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FileKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::File;
+}
+
+bool Win32Desktop::shellOpen(const std::wstring& target) const
+{
+    // ShellExecuteW returns a fake HINSTANCE: a value above 32 means success.
+    const HINSTANCE result = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+std::int32_t Win32Desktop::setWallpaper(const std::wstring& path, int position) const
+{
+    IDesktopWallpaper* raw = nullptr;
+    HRESULT result = CoCreateInstance(kDesktopWallpaperClass, nullptr, CLSCTX_ALL, kDesktopWallpaperInterface,
+                                      reinterpret_cast<void**>(&raw));
+    if (FAILED(result))
+        return result;
+    if (raw == nullptr)
+        return E_POINTER;
+    const std::unique_ptr<IDesktopWallpaper, ComRelease> wallpaper(raw);
+
+    result = wallpaper->SetPosition(static_cast<DESKTOP_WALLPAPER_POSITION>(position));
+    if (FAILED(result))
+        return result;
+    // No monitor id: the picture goes on every monitor.
+    result = wallpaper->SetWallpaper(nullptr, path.c_str());
+    return FAILED(result) ? result : S_OK;
+}
+
+DesktopReply handleDesktopCall(const Win32Desktop& desktop, std::string_view method,
+                               const DesktopArguments& arguments, const std::wstring& websiteUrl)
+{
+    if (method == "openWebsite")
+        return desktop.shellOpen(websiteUrl) ? success() : error("open_failed", "Unable to open browser.");
+
+    const bool openPath = method == "openPath";
+    if (!openPath && method != "setWallpaper")
+        return {DesktopReply::Kind::NotImplemented, {}, {}, {}};
+
+    const std::wstring path = utf8ToWide(arguments.path).value_or(std::wstring());
+    if (path.empty() || path.find(L'\0') != std::wstring::npos)
+        return error("invalid_path", "Invalid file path.");
+    const FileKind kind = desktop.fileAttributes(path);
+    if (kind == FileKind::Missing)
+        return error("missing_file", "File or directory does not exist.");
+
+    if (openPath)
+        return desktop.shellOpen(path) ? success()
+                                       : error("open_failed", "Unable to open file or directory.");
+
+    if (kind == FileKind::Directory)
+        return error("invalid_path", "Wallpaper must be an image file.");
+    const std::optional<int> position = wallpaperPosition(arguments.fit);
+    if (!position)
+        return error("invalid_fit", "Unsupported wallpaper position.");
+    // HRESULT is a signed 32-bit value; widening keeps failure codes negative.
+    const std::int32_t result = desktop.setWallpaper(path, *position);
+    if (result < 0)
+        return error("wallpaper_failed", "Windows could not set the wallpaper.", std::int64_t{result});
+    return success();
+}
+
+} // namespace velvane::win32

@@ -1,0 +1,78 @@
+#include "host/windows_login_item.h"
+
+#include "core/app_failure.h"
+#include "host/windows/win32_login_item.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QtConcurrent>
+
+#include <system_error>
+
+namespace velvane {
+
+namespace {
+
+// What one registry job came back with: the query's answer, or the system's error text.
+struct Outcome
+{
+    bool registered = false;
+    std::optional<QString> error;
+};
+
+enum class Job { query, add, remove };
+
+Outcome run(win32::Win32LoginItem item, Job job)
+{
+    try {
+        switch (job) {
+        case Job::query:
+            return {item.isRegistered(), std::nullopt};
+        case Job::add:
+            item.registerItem();
+            break;
+        case Job::remove:
+            item.unregisterItem();
+            break;
+        }
+        return {};
+    } catch (const std::system_error& e) {
+        return {false, QString::fromLocal8Bit(e.what())};
+    }
+}
+
+QCoro::Task<Outcome> perform(win32::Win32LoginItem item, Job job)
+{
+    Outcome outcome = co_await QtConcurrent::run(run, std::move(item), job);
+    if (outcome.error)
+        throw GeneralFailure(QStringLiteral("Start at login: ") + *outcome.error);
+    co_return outcome;
+}
+
+} // namespace
+
+std::wstring WindowsLoginItem::runCommand(const QString& program)
+{
+    return L"\"" + QDir::toNativeSeparators(program).toStdWString() + L"\"";
+}
+
+QCoro::Task<bool> WindowsLoginItem::isRegistered()
+{
+    requireBound();
+    const Outcome outcome = co_await perform({appName().toStdWString(), runCommand(command())}, Job::query);
+    co_return outcome.registered;
+}
+
+QCoro::Task<> WindowsLoginItem::registerAtLogin()
+{
+    requireBound();
+    co_await perform({appName().toStdWString(), runCommand(command())}, Job::add);
+}
+
+QCoro::Task<> WindowsLoginItem::unregisterAtLogin()
+{
+    requireBound();
+    co_await perform({appName().toStdWString(), runCommand(command())}, Job::remove);
+}
+
+} // namespace velvane

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QCache>
+#include <QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkDiskCache;
+class QNetworkReply;
+
+namespace velvane {
+
+class WindowActivity;
+
+struct ImageCacheLimits
+{
+    qint64 diskBytes = 256ll * 1024 * 1024;
+    qint64 decodedBytes = 96ll * 1024 * 1024;
+};
+
+// Pictures for the screens: bytes of online pictures in a bounded disk cache, decoded images in a
+// byte-costed memory cache keyed by source and decode width. Reading, downloading and decoding never
+// run on the UI thread: disk-cache access is serialised on one worker thread, decoding runs on the
+// global pool. Results come back on the UI thread.
+class ImageCache : public QObject
+{
+    Q_OBJECT
+public:
+    using Limits = ImageCacheLimits;
+
+    // Work done since creation, for tests and benchmarks.
+    struct Counters
+    {
+        int downloads = 0;
+        int diskReads = 0;
+        int fileReads = 0;
+        int decodes = 0;
+    };
+
+    // A caller's interest in one pending load. Dropping it before the result arrives withdraws the
+    // interest; a load nobody waits for any more is abandoned (its download aborted).
+    class Ticket;
+    using TicketPtr = std::shared_ptr<Ticket>;
+    // Receives the decoded image, or a null image when the picture cannot be shown.
+    using Done = std::function<void(QImage)>;
+
+    static constexpr qint64 maxBytes = 41'943'040;
+    static constexpr qint64 maxPixels = 40'000'000;
+
+    explicit ImageCache(QString directory, Limits limits = {}, QObject* parent = nullptr);
+    ~ImageCache() override;
+
+    // The program's cache, in "images" under the cache directory; lives until the application ends.
+    static ImageCache& shared();
+
+    // The decoded image when the memory cache holds it (no I/O), else a null image.
+    QImage cachedUrl(const QUrl& url, int width);
+    QImage cachedFile(const QString& path, int width);
+
+    // Starts (or joins) a load; `done` runs later on the UI thread while the ticket is kept.
+    // Only http and https addresses are fetched.
+    TicketPtr loadUrl(const QUrl& url, int width, Done done);
+    TicketPtr loadFile(const QString& path, int width, Done done);
+
+    // Drops the cached bytes and every decoded image of `url`; loads already running for it no
+    // longer feed the caches. Completes when the disk entry is gone.
+    QCoro::Task<> evict(QUrl url);
+    // Drops every decoded image of the file at `path`.
+    void evictFile(const QString& path);
+    // Drops every decoded image (bytes on disk stay).
+    void releaseDecoded();
+    // Releases the decoded images whenever `activity` reports the window hidden.
+    void watch(WindowActivity* activity);
+
+    qint64 decodedBytes() const { return _decoded.totalCost(); }
+    int decodedCount() const { return static_cast<int>(_decoded.count()); }
+    int pendingLoads() const { return static_cast<int>(_jobs.size()); }
+    const Counters& counters() const { return _counters; }
+    const QString& directory() const { return _directory; }
+
+private:
+    struct Job;
+    friend class Ticket;
+
+    static QString _urlKey(const QUrl& url, int width);
+    // Drops the decoded entries of one source, whatever their width.
+    void _dropDecoded(QChar kind, const QString& source);
+    static QString _fileKey(const QString& path, int width);
+    QImage _cached(const QString& key);
+    TicketPtr _join(const std::shared_ptr<Job>& job, Done done);
+    void _start(std::shared_ptr<Job> job);
+    QCoro::Task<> _runUrl(std::shared_ptr<Job> job);
+    QCoro::Task<> _runFile(std::shared_ptr<Job> job);
+    QCoro::Task<QByteArray> _download(std::shared_ptr<Job> job);
+    void _finish(const std::shared_ptr<Job>& job, const QImage& image);
+    void _withdraw(Job* job);
+
+    QString _directory;
+    Limits _limits;
+    QThreadPool _io;
+    std::unique_ptr<QNetworkDiskCache> _disk;
+    QNetworkAccessManager* _network;
+    QCache<QString, QImage> _decoded;
+    QHash<QString, std::shared_ptr<Job>> _jobs;
+    QList<QPointer<WindowActivity>> _watched;
+    Counters _counters;
+    bool _destroying = false;
+};
+
+} // namespace velvane

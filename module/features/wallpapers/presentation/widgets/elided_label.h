@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QLabel>
+
+namespace velvane {
+
+// A one-line plain-text label that cuts its text with an ellipsis when it does not fit.
+// text() is the full text; the ellipsis is only drawn.
+class ElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    // Whether the text is cut at the current width.
+    bool isElided() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace velvane

@@ -1,0 +1,354 @@
+#include "features/wallpapers/presentation/widgets/wallpaper_image.h"
+
+#include "app/app_theme.h"
+#include "app/icon_font.h"
+#include "core/window_activity.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velvane {
+
+namespace {
+
+QPainterPath roundedShape(const QRectF& rect, qreal top, qreal bottom)
+{
+    QPainterPath path;
+    if (top <= 0 && bottom <= 0) {
+        path.addRect(rect);
+        return path;
+    }
+    const qreal t = top * 2;
+    const qreal b = bottom * 2;
+    path.moveTo(rect.left(), rect.top() + top);
+    if (top > 0)
+        path.arcTo(QRectF(rect.left(), rect.top(), t, t), 180, -90);
+    path.lineTo(rect.right() - top, rect.top());
+    if (top > 0)
+        path.arcTo(QRectF(rect.right() - t, rect.top(), t, t), 90, -90);
+    path.lineTo(rect.right(), rect.bottom() - bottom);
+    if (bottom > 0)
+        path.arcTo(QRectF(rect.right() - b, rect.bottom() - b, b, b), 0, -90);
+    path.lineTo(rect.left() + bottom, rect.bottom());
+    if (bottom > 0)
+        path.arcTo(QRectF(rect.left(), rect.bottom() - b, b, b), 270, -90);
+    path.closeSubpath();
+    return path;
+}
+
+bool isDark(const QColor& color)
+{
+    return color.lightnessF() < 0.5;
+}
+
+} // namespace
+
+WallpaperImage::WallpaperImage(QWidget* parent, ImageCache* cache)
+    : QWidget(parent), _cache(cache ? cache : &ImageCache::shared())
+{
+    setObjectName(QStringLiteral("wallpaperImage"));
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setCursor(Qt::PointingHandCursor);
+    setMinimumSize(1, 1);
+}
+
+WallpaperImage::~WallpaperImage() = default;
+
+void WallpaperImage::setWallpaper(const Wallpaper& wallpaper)
+{
+    const bool sameIdentity = _hasWallpaper && wallpaper.id() == _wallpaper.id();
+    const bool sameSource = sameIdentity && wallpaper.localPath() == _wallpaper.localPath() &&
+                            wallpaper.url() == _wallpaper.url();
+    _wallpaper = wallpaper;
+    _hasWallpaper = true;
+    setAccessibleName(wallpaper.name());
+    if (!sameIdentity)
+        _reloadCount = 0;
+    if (!sameSource)
+        _restart();
+}
+
+void WallpaperImage::setFit(Fit fit)
+{
+    if (_fit == fit)
+        return;
+    _fit = fit;
+    update();
+}
+
+void WallpaperImage::setLarge(bool large)
+{
+    if (_large == large)
+        return;
+    _large = large;
+    if (_hasWallpaper)
+        _restart();
+}
+
+void WallpaperImage::setRadii(qreal top, qreal bottom)
+{
+    _topRadius = top;
+    _bottomRadius = bottom;
+    update();
+}
+
+void WallpaperImage::setBackdrop(const QColor& color)
+{
+    _backdrop = color;
+    if (_failure)
+        _showFailure(_status == Status::failed);
+    update();
+}
+
+QString WallpaperImage::identityKey() const
+{
+    const QString source = _wallpaper.localPath() ? *_wallpaper.localPath() : _wallpaper.id();
+    return source + QLatin1Char('/') + QString::number(_reloadCount);
+}
+
+bool WallpaperImage::_windowVisible() const
+{
+    return _activity ? _activity->visible() : WindowActivity::isVisible(this);
+}
+
+void WallpaperImage::_bindActivity()
+{
+    WindowActivity* activity = WindowActivity::of(this);
+    if (activity == _activity)
+        return;
+    if (_activity)
+        disconnect(_activity, nullptr, this, nullptr);
+    _activity = activity;
+    if (_activity) {
+        connect(_activity, &WindowActivity::changed, this, &WallpaperImage::_onActivity);
+        _cache->watch(_activity);
+    }
+}
+
+void WallpaperImage::_onActivity(bool visible)
+{
+    Q_UNUSED(visible);
+    _restart();
+}
+
+// Shows the dark box while the window is hidden; otherwise shows the cached picture at once or
+// starts loading it, but only while this view is actually on screen.
+void WallpaperImage::_restart()
+{
+    _ticket.reset();
+    _image = QImage();
+    if (!_hasWallpaper) {
+        _setStatus(Status::loading);
+        update();
+        return;
+    }
+    if (!_windowVisible()) {
+        _setStatus(Status::hidden);
+        update();
+        return;
+    }
+    const int width = _decodeWidth();
+    const std::optional<QString>& localPath = _wallpaper.localPath();
+    if (!localPath && _wallpaper.url().isEmpty()) {
+        _setStatus(Status::failed);
+        update();
+        return;
+    }
+    const QUrl url(_wallpaper.url());
+    QImage cached = localPath ? _cache->cachedFile(*localPath, width) : _cache->cachedUrl(url, width);
+    if (!cached.isNull()) {
+        _image = std::move(cached);
+        _setStatus(Status::ready);
+        update();
+        return;
+    }
+    _setStatus(Status::loading);
+    update();
+    if (!isVisible())
+        return; // showEvent starts the load
+    QPointer<WallpaperImage> self(this);
+    auto done = [self](QImage image) {
+        if (!self)
+            return;
+        self->_ticket.reset();
+        self->_image = image;
+        self->_setStatus(image.isNull() ? Status::failed : Status::ready);
+        self->update();
+    };
+    _ticket = localPath ? _cache->loadFile(*localPath, width, done) : _cache->loadUrl(url, width, done);
+}
+
+void WallpaperImage::_setStatus(Status status)
+{
+    if (_status != status) {
+        _status = status;
+        emit statusChanged(status);
+    }
+    _showFailure(status == Status::failed);
+}
+
+void WallpaperImage::_showFailure(bool shown)
+{
+    if (!shown) {
+        if (_failure)
+            _failure->hide();
+        return;
+    }
+    const QColor backdrop = _backdrop.isValid() ? _backdrop : AppTheme::current().surfaceContainerHigh();
+    const QColor ink =
+        isDark(backdrop) ? QColor::fromRgba(0xFFDDE4E1) : AppTheme::current().onSurfaceVariant();
+    if (!_failure) {
+        _failure = new QWidget(this);
+        _failure->setObjectName(QStringLiteral("imageFailure"));
+        auto* layout = new QVBoxLayout(_failure);
+        layout->setContentsMargins(4, 4, 4, 4);
+        layout->setSpacing(2);
+        _failureGlyph = new QLabel(_failure);
+        _failureGlyph->setAlignment(Qt::AlignCenter);
+        auto* text = new QLabel(QStringLiteral("图片暂不可用"), _failure);
+        text->setObjectName(QStringLiteral("imageFailureText"));
+        text->setTextFormat(Qt::PlainText);
+        text->setAlignment(Qt::AlignCenter);
+        text->setFont(AppTheme::font(12));
+        _reloadButton = new QToolButton(_failure);
+        _reloadButton->setObjectName(QStringLiteral("reloadImageButton"));
+        _reloadButton->setProperty("variant", QStringLiteral("icon"));
+        _reloadButton->setToolTip(QStringLiteral("重新加载图片"));
+        _reloadButton->setAccessibleName(QStringLiteral("重新加载图片"));
+        _reloadButton->setCursor(Qt::PointingHandCursor);
+        _reloadButton->setIconSize(QSize(AppTheme::iconSize, AppTheme::iconSize));
+        connect(_reloadButton, &QToolButton::clicked, this, [this] { reload(); });
+        layout->addStretch(1);
+        layout->addWidget(_failureGlyph, 0, Qt::AlignHCenter);
+        layout->addWidget(text, 0, Qt::AlignHCenter);
+        layout->addWidget(_reloadButton, 0, Qt::AlignHCenter);
+        layout->addStretch(1);
+    }
+    _failureGlyph->setPixmap(IconFont::pixmap(QStringLiteral("broken_image"), 26, ink, devicePixelRatioF()));
+    if (auto* text = _failure->findChild<QLabel*>(QStringLiteral("imageFailureText")))
+        text->setStyleSheet(QStringLiteral("color: ") + AppTheme::css(ink) + QLatin1Char(';'));
+    _reloadButton->setIcon(materialIcon(QStringLiteral("refresh"), ink));
+    _failure->setGeometry(rect());
+    _failure->show();
+}
+
+QCoro::Task<> WallpaperImage::reload()
+{
+    QPointer<WallpaperImage> self(this);
+    const QString url = _wallpaper.url();
+    const std::optional<QString> localPath = _wallpaper.localPath();
+    ImageCache* cache = _cache;
+    if (localPath)
+        cache->evictFile(*localPath);
+    if (!url.isEmpty())
+        co_await cache->evict(QUrl(url));
+    if (!self)
+        co_return;
+    ++_reloadCount;
+    _restart();
+}
+
+void WallpaperImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _bindActivity();
+    if (!_hasWallpaper)
+        return;
+    const bool deferred = _status == Status::loading && !_ticket;
+    const bool boxMismatch = (_status == Status::hidden) == _windowVisible();
+    if (deferred || boxMismatch)
+        _restart();
+}
+
+bool WallpaperImage::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        _bindActivity();
+        break;
+    case QEvent::Hide:
+        // Off screen nothing is loaded; a pending load is dropped and started again when shown.
+        if (_status == Status::loading && _ticket)
+            _ticket.reset();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void WallpaperImage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (_failure)
+        _failure->setGeometry(rect());
+}
+
+void WallpaperImage::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        _pressed = true;
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void WallpaperImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && _pressed) {
+        _pressed = false;
+        if (rect().contains(event->position().toPoint()))
+            emit clicked();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void WallpaperImage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF area = rect();
+    const QPainterPath shape = roundedShape(area, _topRadius, _bottomRadius);
+    if (_status == Status::hidden) {
+        painter.fillPath(shape, QColor::fromRgba(hiddenColor));
+        return;
+    }
+    const AppTheme& theme = AppTheme::current();
+    const QColor backdrop = _backdrop.isValid() ? _backdrop : theme.surfaceContainerHigh();
+    if (_status == Status::ready && !_image.isNull()) {
+        const QSizeF size = _image.size();
+        const qreal sx = area.width() / size.width();
+        const qreal sy = area.height() / size.height();
+        const qreal scale = _fit == Fit::cover ? qMax(sx, sy) : qMin(sx, sy);
+        const QSizeF drawn = size * scale;
+        const QPointF origin(area.center().x() - drawn.width() / 2, area.center().y() - drawn.height() / 2);
+        if (_fit == Fit::contain) {
+            painter.fillPath(shape, backdrop);
+            painter.drawImage(QRectF(origin, drawn), _image);
+            return;
+        }
+        // A transformed texture brush gives the rounded corners smooth edges.
+        QBrush brush(_image);
+        brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).scale(scale, scale));
+        painter.fillPath(shape, brush);
+        return;
+    }
+    painter.fillPath(shape, backdrop);
+    if (_status == Status::loading) {
+        const QColor ink = isDark(backdrop) ? QColor::fromRgba(0xFF899390) : theme.onSurfaceVariant();
+        QRect glyph(0, 0, 24, 24);
+        glyph.moveCenter(rect().center());
+        IconFont::paint(painter, glyph, QStringLiteral("image"), ink);
+    }
+}
+
+} // namespace velvane

@@ -1,0 +1,456 @@
+// The image cache and the image view: real HTTP over loopback, real files, the real codecs.
+
+#include "app/app_theme.h"
+#include "core/image_cache.h"
+#include "core/window_activity.h"
+#include "features/wallpapers/presentation/widgets/wallpaper_image.h"
+#include "tests/support/await.h"
+#include "tests/support/test_http_server.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace velvane;
+using velvane::test::TestHttpServer;
+using velvane::test::TestResponse;
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage solid(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+TestResponse picture(const QByteArray& bytes, const QByteArray& type = QByteArrayLiteral("image/png"))
+{
+    return TestResponse::text(bytes, 200, type);
+}
+
+Wallpaper online(const QString& id, const QUrl& url)
+{
+    return Wallpaper(id, url.toString(), QStringLiteral("海岸"), QStringLiteral("QORV"), 1600, 900,
+                     std::nullopt, std::nullopt, false, false);
+}
+
+Wallpaper local(const QString& id, const QString& path, const QString& url = {})
+{
+    return Wallpaper(id, url, QStringLiteral("本地"), QStringLiteral("本地导入"), 800, 600, path,
+                     std::nullopt, false, true);
+}
+
+} // namespace
+
+class TestWallpaperImage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cacheDecodesAtTheRequestedWidth_data();
+    void cacheDecodesAtTheRequestedWidth();
+    void cacheServesMemoryThenDiskAndEvictDropsBoth();
+    void cacheRefusesWhatItCannotShow_data();
+    void cacheRefusesWhatItCannotShow();
+    void droppedTicketAbortsTheDownload();
+    void releaseOnHide();
+
+    void onlinePictureLoadsThroughTheCache();
+    void localFileWinsOverAddress();
+    void fitCoverFillsAndContainLetterboxes();
+    void darkBoxWhileHiddenThenReloadAfterShowing();
+    void deletedLocalFileFailsAndReloadsUnderANewKey();
+    void failedDownloadReloadEvictsAndFetchesAgain();
+    void recordWithoutSourceFailsAtOnce();
+    void newIdentityResetsTheReloadCount();
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<TestHttpServer> _server;
+    std::unique_ptr<ImageCache> _cache;
+};
+
+void TestWallpaperImage::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    AppTheme::make(false).apply();
+}
+
+void TestWallpaperImage::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+    _server = std::make_unique<TestHttpServer>();
+    QVERIFY(_server->isListening());
+    _cache = std::make_unique<ImageCache>(_dir->filePath(QStringLiteral("cache")));
+}
+
+void TestWallpaperImage::cleanup()
+{
+    _cache.reset();
+    _server.reset();
+    _dir.reset();
+}
+
+void TestWallpaperImage::cacheDecodesAtTheRequestedWidth_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QSize>("decoded");
+    QTest::newRow("png down to 720") << QSize(1600, 900) << QByteArray("PNG") << 720 << QSize(720, 405);
+    QTest::newRow("jpeg down to 1920") << QSize(3840, 2160) << QByteArray("JPG") << 1920 << QSize(1920, 1080);
+    QTest::newRow("small stays small") << QSize(400, 300) << QByteArray("PNG") << 720 << QSize(400, 300);
+    QTest::newRow("portrait") << QSize(1000, 2000) << QByteArray("WEBP") << 720 << QSize(720, 1440);
+}
+
+void TestWallpaperImage::cacheDecodesAtTheRequestedWidth()
+{
+    QFETCH(QSize, source);
+    QFETCH(QByteArray, format);
+    QFETCH(int, width);
+    QFETCH(QSize, decoded);
+    _server->route(QStringLiteral("/p"), picture(encoded(solid(source, Qt::darkCyan), format.constData()),
+                                                 QByteArrayLiteral("application/octet-stream")));
+    QImage result;
+    bool done = false;
+    auto ticket = _cache->loadUrl(_server->url(QStringLiteral("/p")), width, [&](QImage image) {
+        result = image;
+        done = true;
+    });
+    QTRY_VERIFY(done);
+    QCOMPARE(result.size(), decoded);
+    QCOMPARE(_cache->cachedUrl(_server->url(QStringLiteral("/p")), width).size(), decoded);
+    QCOMPARE(_cache->decodedBytes(), result.sizeInBytes());
+}
+
+void TestWallpaperImage::cacheServesMemoryThenDiskAndEvictDropsBoth()
+{
+    _server->route(QStringLiteral("/p"), picture(encoded(solid({1200, 800}, Qt::red), "PNG")));
+    const QUrl url = _server->url(QStringLiteral("/p"));
+    auto load = [&](int width) {
+        QImage result;
+        bool done = false;
+        auto ticket = _cache->loadUrl(url, width, [&](QImage image) {
+            result = image;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 10000))
+            qWarning("load did not finish");
+        return result;
+    };
+    QCOMPARE(load(720).width(), 720);
+    QCOMPARE(_server->requestCount(QStringLiteral("/p")), 1);
+    // Two views asking at once share one load.
+    int answers = 0;
+    _cache->releaseDecoded();
+    auto first = _cache->loadUrl(url, 1920, [&](QImage) { ++answers; });
+    auto second = _cache->loadUrl(url, 1920, [&](QImage) { ++answers; });
+    QCOMPARE(_cache->pendingLoads(), 1);
+    QTRY_COMPARE(answers, 2);
+    // Memory, then the disk cache: no second download.
+    QCOMPARE(load(720).width(), 720);
+    _cache->releaseDecoded();
+    QCOMPARE(_cache->decodedCount(), 0);
+    QCOMPARE(load(720).width(), 720);
+    QCOMPARE(_server->requestCount(QStringLiteral("/p")), 1);
+    QVERIFY(_cache->counters().diskReads >= 2);
+
+    velvane::test::await(_cache->evict(url));
+    QVERIFY(_cache->cachedUrl(url, 720).isNull());
+    QVERIFY(_cache->cachedUrl(url, 1920).isNull());
+    QCOMPARE(load(720).width(), 720);
+    QCOMPARE(_server->requestCount(QStringLiteral("/p")), 2);
+}
+
+void TestWallpaperImage::cacheRefusesWhatItCannotShow_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("reachesServer");
+    QTest::newRow("not found") << QStringLiteral("/missing") << true;
+    QTest::newRow("not a picture") << QStringLiteral("/text") << true;
+    QTest::newRow("too large") << QStringLiteral("/huge") << true;
+    QTest::newRow("file scheme") << QStringLiteral("file:///etc/hostname") << false;
+    QTest::newRow("ftp scheme") << QStringLiteral("ftp://127.0.0.1/p.png") << false;
+}
+
+void TestWallpaperImage::cacheRefusesWhatItCannotShow()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, reachesServer);
+    _server->route(QStringLiteral("/missing"), TestResponse::withStatus(404, "no"));
+    _server->route(QStringLiteral("/text"), TestResponse::text("hello, not a picture"));
+    TestResponse huge = TestResponse::text(QByteArray(1024, 'x'), 200, "image/png");
+    huge.announcedLength = ImageCache::maxBytes + 1;
+    huge.stallAfter = 1024;
+    _server->route(QStringLiteral("/huge"), huge);
+    const QUrl url = path.startsWith(QLatin1Char('/')) ? _server->url(path) : QUrl(path);
+    bool done = false;
+    QImage result = solid({2, 2}, Qt::red);
+    auto ticket = _cache->loadUrl(url, 720, [&](QImage image) {
+        result = image;
+        done = true;
+    });
+    QTRY_VERIFY(done);
+    QVERIFY(result.isNull());
+    QCOMPARE(_server->requestCount() > 0, reachesServer);
+    QCOMPARE(_cache->decodedCount(), 0);
+}
+
+void TestWallpaperImage::droppedTicketAbortsTheDownload()
+{
+    TestResponse stall = picture(QByteArray(4096, 'x'));
+    stall.stallAfter = 10;
+    _server->route(QStringLiteral("/stall"), stall);
+    bool called = false;
+    auto ticket =
+        _cache->loadUrl(_server->url(QStringLiteral("/stall")), 720, [&](QImage) { called = true; });
+    QTRY_COMPARE(_server->openConnections(), 1);
+    ticket.reset();
+    QCOMPARE(_cache->pendingLoads(), 0);
+    QTRY_COMPARE(_server->openConnections(), 0);
+    QTest::qWait(20);
+    QVERIFY(!called);
+}
+
+void TestWallpaperImage::releaseOnHide()
+{
+    const QString file = _dir->filePath(QStringLiteral("a.png"));
+    QVERIFY(solid({900, 600}, Qt::blue).save(file));
+    bool done = false;
+    auto ticket = _cache->loadFile(file, 720, [&](QImage) { done = true; });
+    QTRY_VERIFY(done);
+    QCOMPARE(_cache->decodedCount(), 1);
+    WindowActivity activity;
+    _cache->watch(&activity);
+    _cache->watch(&activity); // watching twice is watching once
+    activity.setVisible(false);
+    QCOMPARE(_cache->decodedCount(), 0);
+    QCOMPARE(_cache->decodedBytes(), 0);
+}
+
+void TestWallpaperImage::onlinePictureLoadsThroughTheCache()
+{
+    TestResponse slow = picture(encoded(solid({1600, 900}, Qt::green), "PNG"));
+    slow.delayBeforeHead = std::chrono::milliseconds(100);
+    _server->route(QStringLiteral("/w.png"), slow);
+    QWidget window;
+    window.resize(400, 300);
+    auto* view = new WallpaperImage(&window, _cache.get());
+    view->setGeometry(0, 0, 360, 232);
+    view->setWallpaper(online(QStringLiteral("abc"), _server->url(QStringLiteral("/w.png"))));
+    QCOMPARE(view->status(), WallpaperImage::Status::loading); // not on screen: nothing requested
+    QCOMPARE(_server->requestCount(), 0);
+    window.show();
+    QCOMPARE(view->status(), WallpaperImage::Status::loading);
+    QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
+    QCOMPARE(view->image().width(), WallpaperImage::smallWidth);
+    QCOMPARE(view->identityKey(), QStringLiteral("abc/0"));
+    QCOMPARE(view->accessibleName(), QStringLiteral("海岸"));
+    QCOMPARE(_server->requestCount(), 1);
+
+    // The same picture in a large view is decoded again at 1920 from the bytes on disk.
+    auto* large = new WallpaperImage(&window, _cache.get());
+    large->setLarge(true);
+    large->setWallpaper(online(QStringLiteral("abc"), _server->url(QStringLiteral("/w.png"))));
+    large->show();
+    QTRY_COMPARE(large->status(), WallpaperImage::Status::ready);
+    QCOMPARE(large->image().width(), 1600); // never decoded larger than the picture
+    QCOMPARE(_server->requestCount(), 1);
+}
+
+void TestWallpaperImage::localFileWinsOverAddress()
+{
+    _server->route(QStringLiteral("/w.png"), picture(encoded(solid({100, 100}, Qt::red), "PNG")));
+    const QString file = _dir->filePath(QStringLiteral("w.png"));
+    QVERIFY(solid({1000, 500}, Qt::blue).save(file));
+    QWidget window;
+    auto* view = new WallpaperImage(&window, _cache.get());
+    view->setWallpaper(local(QStringLiteral("id1"), file, _server->url(QStringLiteral("/w.png")).toString()));
+    window.show();
+    QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
+    QCOMPARE(view->image().size(), QSize(720, 360));
+    QCOMPARE(view->identityKey(), file + QStringLiteral("/0"));
+    QCOMPARE(_server->requestCount(), 0);
+    QCOMPARE(_cache->counters().fileReads, 1);
+}
+
+void TestWallpaperImage::fitCoverFillsAndContainLetterboxes()
+{
+    const QString file = _dir->filePath(QStringLiteral("wide.png"));
+    QVERIFY(solid({1000, 250}, Qt::red).save(file));
+    QWidget window;
+    window.resize(300, 300);
+    auto* view = new WallpaperImage(&window, _cache.get());
+    view->setGeometry(0, 0, 200, 200);
+    view->setBackdrop(Qt::black);
+    view->setWallpaper(local(QStringLiteral("id1"), file));
+    window.show();
+    QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
+
+    view->setFit(WallpaperImage::Fit::cover);
+    QImage shot = view->grab().toImage();
+    QCOMPARE(QColor(shot.pixel(5, 5)), QColor(Qt::red));
+    QCOMPARE(QColor(shot.pixel(100, 100)), QColor(Qt::red));
+
+    view->setFit(WallpaperImage::Fit::contain);
+    shot = view->grab().toImage();
+    QCOMPARE(QColor(shot.pixel(5, 5)), QColor(Qt::black)); // letterbox above the picture
+    QCOMPARE(QColor(shot.pixel(100, 100)), QColor(Qt::red));
+}
+
+void TestWallpaperImage::darkBoxWhileHiddenThenReloadAfterShowing()
+{
+    _server->route(QStringLiteral("/w.png"), picture(encoded(solid({1600, 900}, Qt::green), "PNG")));
+    const QString file = _dir->filePath(QStringLiteral("l.png"));
+    QVERIFY(solid({800, 600}, Qt::blue).save(file));
+    WindowActivity activity;
+    QWidget window;
+    window.resize(500, 400);
+    activity.attachTo(&window);
+    auto* webView = new WallpaperImage(&window, _cache.get());
+    webView->setGeometry(0, 0, 240, 160);
+    webView->setWallpaper(online(QStringLiteral("web"), _server->url(QStringLiteral("/w.png"))));
+    auto* fileView = new WallpaperImage(&window, _cache.get());
+    fileView->setGeometry(250, 0, 240, 160);
+    fileView->setWallpaper(local(QStringLiteral("file"), file));
+    window.show();
+    QTRY_COMPARE(webView->status(), WallpaperImage::Status::ready);
+    QTRY_COMPARE(fileView->status(), WallpaperImage::Status::ready);
+    QVERIFY(_cache->decodedCount() >= 2);
+
+    activity.setVisible(false);
+    for (WallpaperImage* view : {webView, fileView}) {
+        QCOMPARE(view->status(), WallpaperImage::Status::hidden);
+        QVERIFY(view->image().isNull());
+        const QImage shot = view->grab().toImage();
+        QCOMPARE(shot.pixel(120, 80), WallpaperImage::hiddenColor);
+    }
+    QCOMPARE(_cache->decodedCount(), 0);
+
+    // While hidden nothing is read, downloaded or decoded, even for a view that gets a new picture.
+    const ImageCache::Counters before = _cache->counters();
+    const int requests = _server->requestCount();
+    webView->setWallpaper(online(QStringLiteral("web2"), _server->url(QStringLiteral("/w.png?2"))));
+    auto* late = new WallpaperImage(&window, _cache.get());
+    late->setWallpaper(local(QStringLiteral("late"), file));
+    late->show();
+    QTest::qWait(50);
+    QCOMPARE(late->status(), WallpaperImage::Status::hidden);
+    QCOMPARE(_cache->counters().fileReads, before.fileReads);
+    QCOMPARE(_cache->counters().decodes, before.decodes);
+    QCOMPARE(_cache->counters().diskReads, before.diskReads);
+    QCOMPARE(_server->requestCount(), requests);
+
+    activity.setVisible(true);
+    for (WallpaperImage* view : {webView, fileView, late})
+        QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
+    QVERIFY(!webView->image().isNull());
+}
+
+void TestWallpaperImage::deletedLocalFileFailsAndReloadsUnderANewKey()
+{
+    const QString file = _dir->filePath(QStringLiteral("gone.png"));
+    QWidget window;
+    window.resize(400, 300);
+    auto* view = new WallpaperImage(&window, _cache.get());
+    view->setGeometry(0, 0, 300, 200);
+    view->setWallpaper(local(QStringLiteral("gone"), file));
+    window.show();
+    QTRY_COMPARE(view->status(), WallpaperImage::Status::failed);
+    auto* text = view->findChild<QLabel*>(QStringLiteral("imageFailureText"));
+    QVERIFY(text && text->isVisible());
+    QCOMPARE(text->text(), QStringLiteral("图片暂不可用"));
+    auto* reload = view->findChild<QToolButton*>(QStringLiteral("reloadImageButton"));
+    QVERIFY(reload && reload->isVisible());
+    QCOMPARE(reload->toolTip(), QStringLiteral("重新加载图片"));
+    QCOMPARE(reload->accessibleName(), QStringLiteral("重新加载图片"));
+    QCOMPARE(view->identityKey(), file + QStringLiteral("/0"));
+
+    // The file comes back; reloading asks for it again under a new key.
+    QVERIFY(solid({640, 480}, Qt::yellow).save(file));
+    const int reads = _cache->counters().fileReads;
+    QTest::mouseClick(reload, Qt::LeftButton);
+    QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
+    QCOMPARE(view->identityKey(), file + QStringLiteral("/1"));
+    QCOMPARE(_cache->counters().fileReads, reads + 1);
+    QVERIFY(!text->isVisible());
+
+    // A file deleted after it was shown: reload reads the disk again instead of the decoded copy.
+    QVERIFY(QFile::remove(file));
+    velvane::test::await(view->reload());
+    QTRY_COMPARE(view->status(), WallpaperImage::Status::failed);
+    QCOMPARE(view->identityKey(), file + QStringLiteral("/2"));
+}
+
+void TestWallpaperImage::failedDownloadReloadEvictsAndFetchesAgain()
+{
+    int calls = 0;
+    const QByteArray bytes = encoded(solid({1600, 900}, Qt::green), "PNG");
+    _server->route(QStringLiteral("/flaky.png"), [&](const velvane::test::TestRequest&) {
+        return ++calls == 1 ? TestResponse::withStatus(503, "busy") : picture(bytes);
+    });
+    QWidget window;
+    auto* view = new WallpaperImage(&window, _cache.get());
+    view->setWallpaper(online(QStringLiteral("flaky"), _server->url(QStringLiteral("/flaky.png"))));
+    window.show();
+    QTRY_COMPARE(view->status(), WallpaperImage::Status::failed);
+    QTest::qWait(30);
+    QCOMPARE(calls, 1); // nothing is retried on its own
+    QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("reloadImageButton")), Qt::LeftButton);
+    QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
+    QCOMPARE(calls, 2);
+    QCOMPARE(view->identityKey(), QStringLiteral("flaky/1"));
+}
+
+void TestWallpaperImage::recordWithoutSourceFailsAtOnce()
+{
+    QWidget window;
+    auto* view = new WallpaperImage(&window, _cache.get());
+    view->setWallpaper(online(QStringLiteral("none"), QUrl()));
+    window.show();
+    QCOMPARE(view->status(), WallpaperImage::Status::failed);
+    velvane::test::await(view->reload());
+    QCOMPARE(view->status(), WallpaperImage::Status::failed);
+    QCOMPARE(view->identityKey(), QStringLiteral("none/1"));
+    QCOMPARE(_server->requestCount(), 0);
+}
+
+void TestWallpaperImage::newIdentityResetsTheReloadCount()
+{
+    QWidget window;
+    auto* view = new WallpaperImage(&window, _cache.get());
+    view->setWallpaper(online(QStringLiteral("one"), QUrl()));
+    window.show();
+    velvane::test::await(view->reload());
+    QCOMPARE(view->reloadCount(), 1);
+    // The same wallpaper with other details keeps its count; another wallpaper starts at 0.
+    view->setWallpaper(online(QStringLiteral("one"), QUrl()).copyWith({.favorite = true}));
+    QCOMPARE(view->reloadCount(), 1);
+    view->setWallpaper(online(QStringLiteral("two"), QUrl()));
+    QCOMPARE(view->reloadCount(), 0);
+    QCOMPARE(view->identityKey(), QStringLiteral("two/0"));
+}
+
+QTEST_MAIN(TestWallpaperImage)
+#include "test_wallpaper_image.moc"

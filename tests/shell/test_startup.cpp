@@ -1,0 +1,111 @@
+#include "main.h"
+
+#include "app/app.h"
+#include "core/preference_store.h"
+#include "engine/engine.h"
+#include "features/wallpapers/application/wallpaper_controller.h"
+#include "features/wallpapers/data/qorv_api.h"
+#include "tests/support/await.h"
+#include "tests/support/fake_plugins.h"
+
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velvane;
+using namespace velvane::test;
+
+namespace {
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    Engine engine;
+    std::shared_ptr<FakeWindowManager> window = std::make_shared<FakeWindowManager>();
+    std::shared_ptr<FakeTrayIcon> tray = std::make_shared<FakeTrayIcon>();
+    int opens = 0;
+    bool storeAvailable = true;
+
+    Fixture()
+    {
+        engine.setWindowManager(window);
+        engine.setTrayIcon(tray);
+    }
+
+    static QCoro::Task<std::shared_ptr<PreferenceStore>> open(Fixture* f)
+    {
+        ++f->opens;
+        if (!f->storeAvailable)
+            throw std::runtime_error("preference store unavailable");
+        co_return co_await FilePreferenceStore::open(f->dir.filePath(QStringLiteral("preferences.json")));
+    }
+
+    app::StartupOptions options()
+    {
+        app::StartupOptions o;
+        o.openPreferences = [this] { return open(this); };
+        o.trayIconPath = dir.filePath(QStringLiteral("app.png"));
+        // Nothing listens there: the first load fails at once instead of reaching outside.
+        o.overrides.api = [] {
+            return std::make_unique<QorvApi>(QUrl(QStringLiteral("http://127.0.0.1:9/api.php")));
+        };
+        return o;
+    }
+};
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void cleanup() { app::shutdown(); }
+
+    void unavailableStoreShowsFailureScreenAndRestartRecovers()
+    {
+        Fixture f;
+        f.storeAvailable = false;
+        QTest::ignoreMessage(QtDebugMsg, "Startup failed: preference store unavailable");
+        await(app::main(f.engine, f.options()));
+        QWidget* root = f.engine.rootWidget();
+        QVERIFY(root);
+        QCOMPARE(root->objectName(), QStringLiteral("startupFailure"));
+        auto* restart = root->findChild<QPushButton*>(QStringLiteral("restartButton"));
+        QVERIFY(restart);
+        QCOMPARE(restart->text(), QStringLiteral("重新启动"));
+
+        f.storeAvailable = true;
+        restart->click();
+        QTRY_VERIFY(qobject_cast<WallpaperApp*>(f.engine.rootWidget()));
+        QTRY_VERIFY(f.window->visible);
+        QCOMPARE(f.opens, 2);
+        QVERIFY(app::currentContainer());
+    }
+
+    void shellFailureAfterTheInterfaceReplacesIt()
+    {
+        Fixture f;
+        f.window->failInitialize = true;
+        QTest::ignoreMessage(QtDebugMsg, "Startup failed: window set-up failed");
+        await(app::main(f.engine, f.options()));
+        QCOMPARE(f.engine.rootWidget()->objectName(), QStringLiteral("startupFailure"));
+    }
+
+    void callbacksReachTheController()
+    {
+        Fixture f;
+        await(app::main(f.engine, f.options()));
+        AppContainer* container = app::currentContainer();
+        QVERIFY(container);
+        QVERIFY(f.tray->shown);
+        QCOMPARE(f.tray->label(QStringLiteral("rotation")), QStringLiteral("开启轮换"));
+        f.tray->raise(TrayEvent::menuItemClicked, QStringLiteral("rotation"));
+        QTRY_VERIFY(container->wallpaperProvider().state().settings().rotationEnabled());
+        QTRY_COMPARE(f.tray->label(QStringLiteral("rotation")), QStringLiteral("暂停轮换"));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
