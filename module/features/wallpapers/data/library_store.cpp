@@ -214,6 +214,8 @@ namespace {
 // very string it was given.
 QCoro::Task<bool> isReadable(QString stored, QString written)
 {
+    // Futures are built in statements of their own: GCC 12 destroys the captures of a lambda that
+    // is a temporary inside a co_await expression twice.
     if (!written.isEmpty() && stored.size() == written.size()) {
         if (stored.constData() == written.constData())
             co_return true;
