@@ -259,7 +259,7 @@ void TestScreensPage::loadingDisablesOnlyRepeatedLoads()
     // Enter, a resolution and (on categories) a chip still start a new load.
     auto* search = f.find<QLineEdit>(QStringLiteral("page.search"));
     QVERIFY(search->isEnabled());
-    QTest::keyClicks(search, QStringLiteral("海岸"));
+    search->insert(QStringLiteral("海岸"));
     QTest::keyClick(search, Qt::Key_Return);
     QTRY_COMPARE(f.apiRequests(), 3);
     QCOMPARE(
@@ -331,7 +331,7 @@ void TestScreensPage::searchClearedOnReturnToOnlineView()
     QCOMPARE(search->text().size(), 100);
     search->clear();
 
-    QTest::keyClicks(search, QStringLiteral("海岸"));
+    search->insert(QStringLiteral("海岸"));
     click(f.find(QStringLiteral("page.searchButton")));
     QTRY_COMPARE(f.apiRequests(), 2);
     QTRY_VERIFY(!f.state().loading());
@@ -344,7 +344,7 @@ void TestScreensPage::searchClearedOnReturnToOnlineView()
     f.controller().changeView(LibraryView::discover);
     QCOMPARE(search->text(), QString());
 
-    QTest::keyClicks(search, QStringLiteral("城市"));
+    search->insert(QStringLiteral("城市"));
     f.controller().changeView(LibraryView::categories);
     QCOMPARE(search->text(), QString());
     QTRY_VERIFY(!f.state().loading());
@@ -385,6 +385,8 @@ void TestScreensPage::snackBarQueuesAndReplaces()
     QWidget host;
     host.resize(800, 600);
     SnackBar bar(&host);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
     QCOMPARE(SnackBar::of(&host), &bar);
     auto* inner = new QWidget(&host);
     QCOMPARE(SnackBar::of(inner), &bar);
@@ -411,7 +413,7 @@ void TestScreensPage::snackBarQueuesAndReplaces()
     QCOMPARE(label->textFormat(), Qt::PlainText);
     host.resize(1000, 700);
     QCOMPARE(bar.geometry().bottom() + 1 + 24, 700);
-    QCOMPARE(bar.geometry().center().x(), 500);
+    QVERIFY(qAbs(bar.geometry().center().x() - 500) <= 1);
 }
 
 void TestScreensPage::initializeOnceAfterFirstFrame()

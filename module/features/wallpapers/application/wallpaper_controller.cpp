@@ -139,7 +139,9 @@ QCoro::Task<> WallpaperController::initialize()
         if (!attached(self))
             co_return;
         if (directory != _state.settings().downloadDirectory()) {
-            co_await updateSettings(_state.settings().copyWith({.downloadDirectory = directory}));
+            // Built outside the co_await: GCC 12 destroys a braced temporary of a co_await operand twice.
+            const AppSettings changed = _state.settings().copyWith({.downloadDirectory = directory});
+            co_await updateSettings(changed);
             if (!attached(self))
                 co_return;
         }
@@ -477,7 +479,8 @@ QCoro::Task<> WallpaperController::nextWallpaper()
             co_return;
 
         if (candidates.isEmpty()) {
-            co_await updateSettings(_state.settings().copyWith({.rotationEnabled = false}));
+            const AppSettings stopped = _state.settings().copyWith({.rotationEnabled = false});
+            co_await updateSettings(stopped);
             if (attached(self))
                 publish(_state.copyWith({.error = messageNoCandidate}));
             co_return;
