@@ -1,4 +1,5 @@
 #include "app/app_theme.h"
+#include "features/wallpapers/data/qorv_api.h"
 #include "features/wallpapers/presentation/wallpaper_page.h"
 #include "features/wallpapers/presentation/widgets/elided_label.h"
 #include "features/wallpapers/presentation/widgets/sidebar.h"
@@ -337,7 +338,7 @@ void TestScreensPage::searchClearedOnReturnToOnlineView()
     QCOMPARE(listTitleText(f), QStringLiteral("“海岸”"));
 
     click(f.find(QStringLiteral("sidebar.favorites")));
-    QCOMPARE(f.state().view(), LibraryView::favorites);
+    QVERIFY(f.state().view() == LibraryView::favorites);
     QCOMPARE(listTitleText(f), QStringLiteral("我的图片"));
     QCOMPARE(search->text(), QStringLiteral("海岸"));
     f.controller().changeView(LibraryView::discover);
@@ -519,7 +520,7 @@ void TestScreensPage::sidebarCountsAndRotation()
 
     // Entries change the view; the narrow form shows no count.
     click(favorites);
-    QCOMPARE(f.state().view(), LibraryView::favorites);
+    QVERIFY(f.state().view() == LibraryView::favorites);
     QCOMPARE(favorites->property("current"), QVariant(true));
     f.app().resize(900, 800);
     QTRY_VERIFY(f.page().compact());
