@@ -75,6 +75,11 @@ QByteArray readDisk(QNetworkDiskCache* disk, QUrl url)
     return bytes;
 }
 
+void removeDisk(QNetworkDiskCache* disk, QUrl url)
+{
+    disk->remove(url);
+}
+
 void writeDisk(QNetworkDiskCache* disk, QUrl url, QByteArray bytes)
 {
     QNetworkCacheMetaData meta;
@@ -98,6 +103,10 @@ bool isFetchable(const QUrl& url)
 }
 
 } // namespace
+
+// Every wait below awaits a named future or task: GCC 12 miscompiles temporaries with captures or
+// destructors inside a co_await expression (a lambda's captures are built at the wrong address and
+// destroyed twice).
 
 struct ImageCache::Job
 {
@@ -278,7 +287,8 @@ QCoro::Task<> ImageCache::_runFile(std::shared_ptr<Job> job)
     QPointer<ImageCache> self(this);
     ++_counters.fileReads;
     ++_counters.decodes;
-    const QImage image = co_await QtConcurrent::run(&decodeFile, job->path, job->width);
+    QFuture<QImage> decoding = QtConcurrent::run(&decodeFile, job->path, job->width);
+    const QImage image = co_await decoding;
     if (!self || job->cancelled)
         co_return;
     _finish(job, image);
@@ -289,20 +299,23 @@ QCoro::Task<> ImageCache::_runUrl(std::shared_ptr<Job> job)
     QPointer<ImageCache> self(this);
     QNetworkDiskCache* disk = _disk.get();
     ++_counters.diskReads;
-    QByteArray bytes = co_await QtConcurrent::run(&_io, &readDisk, disk, job->url);
+    QFuture<QByteArray> reading = QtConcurrent::run(&_io, &readDisk, disk, job->url);
+    QByteArray bytes = co_await reading;
     if (!self || job->cancelled)
         co_return;
     bool fromNetwork = false;
     if (bytes.isEmpty()) {
         fromNetwork = true;
-        bytes = co_await _download(job);
+        QCoro::Task<QByteArray> download = _download(job);
+        bytes = co_await std::move(download);
         if (!self || job->cancelled)
             co_return;
     }
     QImage image;
     if (!bytes.isEmpty()) {
         ++_counters.decodes;
-        image = co_await QtConcurrent::run(&decodeBytes, bytes, job->width);
+        QFuture<QImage> decoding = QtConcurrent::run(&decodeBytes, bytes, job->width);
+        image = co_await decoding;
         if (!self || job->cancelled)
             co_return;
     }
@@ -330,6 +343,11 @@ QCoro::Task<QByteArray> ImageCache::_download(std::shared_ptr<Job> job)
     job->reply = reply;
     ++_counters.downloads;
     QNetworkReply* raw = reply.data();
+    // A picture larger than the limit is refused as soon as its size is announced or exceeded.
+    connect(raw, &QNetworkReply::metaDataChanged, raw, [raw] {
+        if (raw->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes)
+            raw->abort();
+    });
     connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
         if (received > maxBytes || total > maxBytes)
             raw->abort();
@@ -404,7 +422,8 @@ QCoro::Task<> ImageCache::evict(QUrl url)
         }
     }
     QNetworkDiskCache* disk = _disk.get();
-    co_await QtConcurrent::run(&_io, [disk, url] { disk->remove(url); });
+    QFuture<void> removal = QtConcurrent::run(&_io, &removeDisk, disk, url);
+    co_await removal;
 }
 
 void ImageCache::evictFile(const QString& path)

@@ -322,6 +322,7 @@ void TestWallpaperImage::fitCoverFillsAndContainLetterboxes()
 void TestWallpaperImage::darkBoxWhileHiddenThenReloadAfterShowing()
 {
     _server->route(QStringLiteral("/w.png"), picture(encoded(solid({1600, 900}, Qt::green), "PNG")));
+    _server->route(QStringLiteral("/w2.png"), picture(encoded(solid({1600, 900}, Qt::cyan), "PNG")));
     const QString file = _dir->filePath(QStringLiteral("l.png"));
     QVERIFY(solid({800, 600}, Qt::blue).save(file));
     WindowActivity activity;
@@ -351,7 +352,7 @@ void TestWallpaperImage::darkBoxWhileHiddenThenReloadAfterShowing()
     // While hidden nothing is read, downloaded or decoded, even for a view that gets a new picture.
     const ImageCache::Counters before = _cache->counters();
     const int requests = _server->requestCount();
-    webView->setWallpaper(online(QStringLiteral("web2"), _server->url(QStringLiteral("/w.png?2"))));
+    webView->setWallpaper(online(QStringLiteral("web2"), _server->url(QStringLiteral("/w2.png"))));
     auto* late = new WallpaperImage(&window, _cache.get());
     late->setWallpaper(local(QStringLiteral("late"), file));
     late->show();

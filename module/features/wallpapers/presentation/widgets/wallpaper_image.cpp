@@ -209,6 +209,7 @@ void WallpaperImage::_showFailure(bool shown)
         layout->setContentsMargins(4, 4, 4, 4);
         layout->setSpacing(2);
         _failureGlyph = new QLabel(_failure);
+        _failureGlyph->setTextFormat(Qt::PlainText);
         _failureGlyph->setAlignment(Qt::AlignCenter);
         auto* text = new QLabel(QStringLiteral("图片暂不可用"), _failure);
         text->setObjectName(QStringLiteral("imageFailureText"));
@@ -245,8 +246,10 @@ QCoro::Task<> WallpaperImage::reload()
     ImageCache* cache = _cache;
     if (localPath)
         cache->evictFile(*localPath);
-    if (!url.isEmpty())
-        co_await cache->evict(QUrl(url));
+    if (!url.isEmpty()) {
+        QCoro::Task<> eviction = cache->evict(QUrl(url));
+        co_await std::move(eviction);
+    }
     if (!self)
         co_return;
     ++_reloadCount;
