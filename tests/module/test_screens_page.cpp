@@ -393,6 +393,7 @@ void TestScreensPage::snackBarQueuesAndReplaces()
     QCOMPARE(bar.duration(), SnackBar::defaultDuration);
     bar.setDuration(40);
 
+    QSignalSpy shown(&bar, &SnackBar::messageShown);
     bar.queueMessage(QStringLiteral("一"));
     bar.queueMessage(QStringLiteral("二"));
     bar.queueMessage(QStringLiteral("三"));
@@ -401,9 +402,12 @@ void TestScreensPage::snackBarQueuesAndReplaces()
     bar.showMessage(QStringLiteral("新"));
     QCOMPARE(bar.currentText(), QStringLiteral("新"));
     QCOMPARE(bar.queued(), QStringList({QStringLiteral("二"), QStringLiteral("三")}));
-    QTRY_COMPARE(bar.currentText(), QStringLiteral("二"));
-    QTRY_COMPARE(bar.currentText(), QStringLiteral("三"));
     QTRY_VERIFY(!bar.isShowing());
+    QStringList order;
+    for (const QList<QVariant>& call : std::as_const(shown))
+        order.append(call.first().toString());
+    QCOMPARE(order, QStringList({QStringLiteral("一"), QStringLiteral("新"), QStringLiteral("二"),
+                                 QStringLiteral("三")}));
     QCOMPARE(bar.currentText(), QString());
 
     // A notice with markup shows as text, and the bar keeps to the bottom of its host.

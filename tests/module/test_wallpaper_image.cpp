@@ -308,15 +308,22 @@ void TestWallpaperImage::fitCoverFillsAndContainLetterboxes()
     window.show();
     QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
 
-    view->setFit(WallpaperImage::Fit::cover);
-    QImage shot = view->grab().toImage();
-    QCOMPARE(QColor(shot.pixel(5, 5)), QColor(Qt::red));
-    QCOMPARE(QColor(shot.pixel(100, 100)), QColor(Qt::red));
-
-    view->setFit(WallpaperImage::Fit::contain);
-    shot = view->grab().toImage();
-    QCOMPARE(QColor(shot.pixel(5, 5)), QColor(Qt::black)); // letterbox above the picture
-    QCOMPARE(QColor(shot.pixel(100, 100)), QColor(Qt::red));
+    // Painted first from the decoded picture, then from a copy scaled to the view: the same either way.
+    for (const WallpaperImage::Fit fit : {WallpaperImage::Fit::cover, WallpaperImage::Fit::contain}) {
+        view->setFit(fit);
+        for (int pass = 0; pass < 2; ++pass) {
+            const QImage shot = view->grab().toImage();
+            if (fit == WallpaperImage::Fit::cover)
+                QCOMPARE(QColor(shot.pixel(5, 5)), QColor(Qt::red));
+            else
+                QCOMPARE(QColor(shot.pixel(5, 5)), QColor(Qt::black)); // letterbox above the picture
+            QCOMPARE(QColor(shot.pixel(100, 100)), QColor(Qt::red));
+            QCOMPARE(QColor(shot.pixel(100, 5)),
+                     fit == WallpaperImage::Fit::cover ? QColor(Qt::red) : QColor(Qt::black));
+            if (pass == 0)
+                QTRY_VERIFY(view->hasRendition());
+        }
+    }
 }
 
 void TestWallpaperImage::darkBoxWhileHiddenThenReloadAfterShowing()
