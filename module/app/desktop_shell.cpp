@@ -77,10 +77,12 @@ QCoro::Task<> DesktopShell::initialize()
     if (!_window)
         throw GeneralFailure(QStringLiteral("no window manager"));
     co_await _window->ensureInitialized();
-    co_await _window->waitUntilReadyToShow({.size = QSize(1280, 840),
-                                            .center = true,
-                                            .minimumSize = QSize(760, 580),
-                                            .title = QStringLiteral("Velvane")});
+    // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+    const WindowManager::Options settings{.size = QSize(1280, 840),
+                                          .center = true,
+                                          .minimumSize = QSize(760, 580),
+                                          .title = QStringLiteral("Velvane")};
+    co_await _window->waitUntilReadyToShow(settings);
     co_await _window->show();
     if (!self)
         co_return;

@@ -189,6 +189,8 @@ FilePreferenceStore::~FilePreferenceStore()
 
 QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QString path)
 {
+    // A named future: GCC 12 destroys the captures of a lambda that is a temporary inside a
+    // co_await expression twice.
     QFuture<Loaded> reading = QtConcurrent::run([path] {
         Loaded result;
         try {

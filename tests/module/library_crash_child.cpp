@@ -4,6 +4,7 @@
 #include "features/wallpapers/data/library_store.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -42,13 +43,25 @@ QCoro::Task<> run(QString path)
             std::exit(3);
         }
         int g = start.settings().downloadDirectoryBookmark().toInt();
+        // The parent times its kills from these lines: "open", then each save with how long it took.
+        std::puts("open");
+        std::fflush(stdout);
+        QElapsedTimer timer;
+        timer.start();
+        const auto report = [&timer](int saved) {
+            std::printf("saved %d %lld\n", saved, static_cast<long long>(timer.restart()));
+            std::fflush(stdout);
+        };
         for (;;) {
             // Two saves queued back to back, then one on its own.
             QCoro::Task<> first = store.save(generation(++g));
             QCoro::Task<> second = store.save(generation(++g));
             co_await first;
+            report(g - 1);
             co_await second;
+            report(g);
             co_await store.save(generation(++g));
+            report(g);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "save failed: %s\n", e.what());

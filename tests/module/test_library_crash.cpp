@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace velvane;
 
 class TestLibraryCrash : public QObject
@@ -32,16 +34,37 @@ private slots:
             return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         };
 
+        // Kills land while the child saves: after it opened the store, within a few save durations
+        // (measured by the child), so slow builds are hit mid-save as often as fast ones.
+        double saveMs = 0;
+        int saves = 0;
         for (int kill = 0; kill < kills; ++kill) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QStringLiteral(VELVANE_CRASH_CHILD), {path});
             QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
-            // Still running after the wait means it was mid-run when killed.
-            QVERIFY2(!child.waitForFinished(int(random.bounded(10, 120))), "the child stopped by itself");
+            while (!child.canReadLine())
+                QVERIFY2(child.waitForReadyRead(30000), "the child did not open the store");
+            QCOMPARE(child.readLine(), QByteArray("open\n"));
+            const int bound = saves < 3 ? 2000 : std::max(20, int(3 * saveMs / saves));
+            const int delay = int(random.bounded(bound));
+            if (saves < 3) {
+                // Until a few saves were timed, wait for one to finish, then kill at once.
+                while (!child.canReadLine())
+                    QVERIFY2(child.waitForReadyRead(30000), "the child saved nothing");
+            } else {
+                QVERIFY2(!child.waitForFinished(delay), "the child stopped by itself");
+            }
             child.kill();
             QVERIFY(child.waitForFinished());
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            while (child.canReadLine()) {
+                const QList<QByteArray> words = child.readLine().trimmed().split(' ');
+                if (words.size() == 3 && words[0] == "saved") {
+                    saveMs += words[2].toDouble();
+                    ++saves;
+                }
+            }
 
             if (files().size() > 1)
                 ++leftBehind;
@@ -68,9 +91,10 @@ private slots:
                 ++advanced;
             lastGeneration = g;
         }
-        qInfo("%d kills survived; the document moved on after %d of them, to generation %d; %d kills left a "
-              "temporary file, removed by the next open",
-              kills, advanced, lastGeneration, leftBehind);
+        qInfo("%d kills survived; the document moved on after %d of them, to generation %d (a save took %.1f "
+              "ms "
+              "on average); %d kills left a temporary file, removed by the next open",
+              kills, advanced, lastGeneration, saves ? saveMs / saves : 0.0, leftBehind);
         QVERIFY(advanced > 0);
         // What a kill left beside the file is gone once the store was opened again.
         QCOMPARE(files(), QStringList{QStringLiteral("prefs.json")});
