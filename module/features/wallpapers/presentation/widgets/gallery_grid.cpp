@@ -39,7 +39,7 @@ QRect GalleryGeometry::tileRect(int index) const
 }
 
 GalleryGrid::GalleryGrid(QWidget* parent, ImageCache* cache)
-    : QAbstractScrollArea(parent), _cache(cache), _bar(new QScrollBar(Qt::Vertical, this))
+    : QAbstractScrollArea(parent), _cache(cache), _bar(new QScrollBar(Qt::Vertical, viewport()))
 {
     setObjectName(QStringLiteral("galleryGrid"));
     setFrameShape(QFrame::NoFrame);
@@ -59,6 +59,17 @@ GalleryGrid::GalleryGrid(QWidget* parent, ImageCache* cache)
             [this](int, int maximum) { _bar->setVisible(maximum > 0); });
     _bar->setSingleStep(60);
     _bar->hide();
+    addOverlay(_bar, [this](QSize view) {
+        const int width = qMax(10, _bar->sizeHint().width());
+        return QRect(view.width() - width, 0, width, view.height());
+    });
+}
+
+void GalleryGrid::addOverlay(QWidget* widget, Placement place)
+{
+    widget->setParent(viewport());
+    _overlays.append({widget, std::move(place)});
+    _placeOverlays();
 }
 
 void GalleryGrid::setItems(QList<Wallpaper> items, std::optional<QString> currentId, ActionsFor actionsFor)
@@ -109,22 +120,28 @@ QList<WallpaperCard*> GalleryGrid::cards() const
 void GalleryGrid::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    _placeBar();
     _relayout();
 }
 
 void GalleryGrid::scrollContentsBy(int dx, int dy)
 {
+    // Moves the pixels and every child; the overlays are put back in place afterwards.
     viewport()->scroll(dx, dy);
     _relayout();
     emit offsetChanged(offset());
 }
 
-void GalleryGrid::_placeBar()
+void GalleryGrid::_placeOverlays()
 {
-    const int width = qMax(10, _bar->sizeHint().width());
-    _bar->setGeometry(this->width() - width, 0, width, height());
-    _bar->raise();
+    const QSize view = viewport()->size();
+    for (const auto& [widget, place] : std::as_const(_overlays)) {
+        if (!widget)
+            continue;
+        const QRect target = place(view);
+        if (widget->geometry() != target)
+            widget->setGeometry(target);
+        widget->raise();
+    }
 }
 
 void GalleryGrid::_updateRange()
@@ -202,6 +219,7 @@ void GalleryGrid::_relayout()
     const int keep = 2 * _geometry.columns;
     while (_spare.size() > keep)
         _spare.takeFirst()->deleteLater();
+    _placeOverlays();
 }
 
 } // namespace velvane

@@ -6,6 +6,8 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QList>
+#include <QPair>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -62,6 +64,12 @@ public:
     int cardWidgetCount() const { return static_cast<int>(_cards.size() + _spare.size()); }
     WallpaperCard* cardFor(const QString& id) const { return _cards.value(id); }
 
+    // Puts `widget` over the cards, where `place` says for the viewport's size, and keeps it there
+    // while the grid scrolls. Overlays live in the viewport, so scrolling can move pixels instead
+    // of repainting everything under a sibling floating above it.
+    using Placement = std::function<QRect(QSize viewport)>;
+    void addOverlay(QWidget* widget, Placement place);
+
 signals:
     void offsetChanged(int offset);
 
@@ -72,7 +80,7 @@ protected:
 private:
     void _relayout();
     void _updateRange();
-    void _placeBar();
+    void _placeOverlays();
     WallpaperCard* _takeCard(const QString& id);
 
     ImageCache* _cache;
@@ -85,6 +93,7 @@ private:
     QHash<QString, WallpaperCard*> _cards;
     QList<WallpaperCard*> _spare;
     QScrollBar* _bar;
+    QList<QPair<QPointer<QWidget>, Placement>> _overlays;
     bool _configDirty = false;
 };
 

@@ -96,6 +96,14 @@ WallpaperGallery::WallpaperGallery(WallpaperController& controller, QWidget* par
         if (controllerRef)
             controllerRef->loadMore();
     });
+    // The thin bar across the top and "加载更多" 8 above the bottom float over the cards.
+    _grid->addOverlay(_refreshBar,
+                      [bar = _refreshBar](QSize view) { return QRect(0, 0, view.width(), bar->height()); });
+    _grid->addOverlay(_loadMore, [button = _loadMore](QSize view) {
+        const QSize size = button->sizeHint();
+        return QRect((view.width() - size.width()) / 2, view.height() - 8 - size.height(), size.width(),
+                     size.height());
+    });
     connect(_grid, &GalleryGrid::offsetChanged, this, [this](int offset) {
         if (!_restoring && !_shownKey.isEmpty())
             _offsets.insert(_shownKey, offset);
@@ -238,12 +246,6 @@ void WallpaperGallery::_placeOverlays()
     QRect spinner(QPoint(0, 0), _spinner->size());
     spinner.moveCenter(area.center());
     _spinner->move(spinner.topLeft());
-    _refreshBar->setGeometry(0, 0, area.width(), _refreshBar->height());
-    const QSize button = _loadMore->sizeHint();
-    _loadMore->setGeometry((area.width() - button.width()) / 2, area.height() - 8 - button.height(),
-                           button.width(), button.height());
-    _refreshBar->raise();
-    _loadMore->raise();
 }
 
 } // namespace velvane

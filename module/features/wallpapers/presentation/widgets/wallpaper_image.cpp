@@ -388,6 +388,10 @@ void WallpaperImage::paintEvent(QPaintEvent*)
             return;
         }
         _requestRendition(pixels);
+        // Until then (a frame or two) the decoded picture is scaled while painting, coarsely when
+        // it shrinks a lot: filtering every pixel of it costs more than a frame can spare.
+        if (_image.width() > 2 * pixels.width() || _image.height() > 2 * pixels.height())
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         const QSizeF size = _image.size();
         const qreal sx = area.width() / size.width();
         const qreal sy = area.height() / size.height();
