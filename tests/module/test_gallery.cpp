@@ -13,9 +13,11 @@
 #include "tests/support/await.h"
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -77,6 +79,7 @@ private slots:
     void cardsFollowTheGeometry();
     void onlyVisibleRowsHaveCards();
     void cardsKeepTheirIdentity();
+    void scrollingMovesPixelsWithoutTrails();
     void scrollOffsetIsRememberedPerViewCategoryAndKeyword();
     void contentFollowsTheState_data();
     void contentFollowsTheState();
@@ -254,6 +257,39 @@ void TestGallery::cardsKeepTheirIdentity()
     for (WallpaperCard* card : gallery->grid()->cards()) {
         QCOMPARE(card->image()->reloadCount(), 0);
         QVERIFY(card->image()->identityKey().endsWith(QStringLiteral("/0")));
+    }
+}
+
+void TestGallery::scrollingMovesPixelsWithoutTrails()
+{
+    // The grid scrolls by moving what is on screen and painting only what comes into view, with
+    // the floating controls put back in place: what the screen shows must equal a fresh paint.
+    WallpaperGallery* gallery = makeGallery({900, 600});
+    gallery->render(online(LibraryView::discover, records(60, _urlBase)));
+    GalleryGrid* grid = gallery->grid();
+    auto settled = [&] {
+        for (WallpaperCard* card : grid->cards())
+            if (card->geometry().intersects(grid->viewport()->rect()) &&
+                (card->image()->status() != WallpaperImage::Status::ready || !card->image()->hasRendition()))
+                return false;
+        return true;
+    };
+    QScreen* screen = _window->screen();
+    auto* more = gallery->findChild<QPushButton*>(QStringLiteral("loadMoreButton"));
+    for (int offset : {37, 150, 151, 600, 420, 1900}) {
+        grid->setOffset(offset);
+        QCOMPARE(more->geometry().bottom() + 1, 600 - 8); // stays put while the cards move
+        QTRY_VERIFY(settled());
+        QTest::qWait(30); // the last paints reach the screen
+        const QImage shown =
+            screen->grabWindow(_window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = _window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), fresh.size());
+        if (shown != fresh) {
+            shown.save(QDir::temp().filePath(QStringLiteral("gallery-shown.png")));
+            fresh.save(QDir::temp().filePath(QStringLiteral("gallery-fresh.png")));
+            QFAIL(qPrintable(QStringLiteral("screen differs from a fresh paint at offset %1").arg(offset)));
+        }
     }
 }
 
