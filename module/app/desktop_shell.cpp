@@ -77,10 +77,13 @@ QCoro::Task<> DesktopShell::initialize()
     if (!_window)
         throw GeneralFailure(QStringLiteral("no window manager"));
     co_await _window->ensureInitialized();
-    co_await _window->waitUntilReadyToShow({.size = QSize(1280, 840),
-                                            .center = true,
-                                            .minimumSize = QSize(760, 580),
-                                            .title = QStringLiteral("Velvane")});
+    // Built before the co_await: GCC 12 mishandles braced temporaries with members that own memory
+    // inside a co_await expression.
+    const WindowManager::Options options{.size = QSize(1280, 840),
+                                         .center = true,
+                                         .minimumSize = QSize(760, 580),
+                                         .title = QStringLiteral("Velvane")};
+    co_await _window->waitUntilReadyToShow(options);
     co_await _window->show();
     if (!self)
         co_return;

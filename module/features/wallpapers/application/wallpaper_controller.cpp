@@ -139,7 +139,10 @@ QCoro::Task<> WallpaperController::initialize()
         if (!attached(self))
             co_return;
         if (directory != _state.settings().downloadDirectory()) {
-            co_await updateSettings(_state.settings().copyWith({.downloadDirectory = directory}));
+            // The patch is built outside the co_await: GCC 12 copies a braced patch member bitwise
+            // there and destroys both copies, one reference too many on the directory text.
+            AppSettings changed = _state.settings().copyWith({.downloadDirectory = directory});
+            co_await updateSettings(std::move(changed));
             if (!attached(self))
                 co_return;
         }
@@ -477,7 +480,8 @@ QCoro::Task<> WallpaperController::nextWallpaper()
             co_return;
 
         if (candidates.isEmpty()) {
-            co_await updateSettings(_state.settings().copyWith({.rotationEnabled = false}));
+            AppSettings stopped = _state.settings().copyWith({.rotationEnabled = false});
+            co_await updateSettings(std::move(stopped));
             if (attached(self))
                 publish(_state.copyWith({.error = messageNoCandidate}));
             co_return;
