@@ -180,6 +180,10 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
 
         auto next = std::make_unique<Session>();
         auto store = std::make_shared<LibraryStore>(preferences());
+        // The controller's first state reads the library; parse it on the pool, not on the UI thread.
+        co_await store->preload();
+        if (!alive)
+            co_return;
         AppContainer::Overrides overrides = options.overrides;
         overrides.store = [store] { return store; };
         next->container = std::make_unique<AppContainer>(engine, std::move(overrides));

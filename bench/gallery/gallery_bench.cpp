@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkReply>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 using namespace velvane;
 using namespace velvane::test;
@@ -82,52 +84,105 @@ private:
     qint64 _longest = 0;
 };
 
+// Times every paint of a top-level window (the backing store's update request).
+class TimingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (traceSlow) {
+            QElapsedTimer timer;
+            timer.start();
+            const bool result = notifyTimed(receiver, event);
+            if (timer.nsecsElapsed() > 12'000'000)
+                std::printf("  slow event %d to %s (%s): %.1f ms\n", int(event->type()),
+                            receiver->metaObject()->className(), qPrintable(receiver->objectName()),
+                            timer.nsecsElapsed() / 1e6);
+            return result;
+        }
+        return notifyTimed(receiver, event);
+    }
+    bool notifyTimed(QObject* receiver, QEvent* event)
+    {
+        if (event->type() != QEvent::UpdateRequest || !receiver->isWidgetType() ||
+            !static_cast<QWidget*>(receiver)->isWindow())
+            return QApplication::notify(receiver, event);
+        QElapsedTimer timer;
+        timer.start();
+        const bool result = QApplication::notify(receiver, event);
+        if (onPaint)
+            onPaint(timer.nsecsElapsed() / 1e6);
+        return result;
+    }
+    std::function<void(double)> onPaint;
+    bool traceSlow = qEnvironmentVariableIsSet("VELVANE_BENCH_TRACE");
+};
+
 struct PassResult
 {
+    int ticks = 0;
     int frames = 0;
     double seconds = 0;
     double longestFrameMs = 0;
     double p99FrameMs = 0;
+    int framesOver16ms = 0;
     double longestStallMs = 0;
     qint64 peakRssKiB = 0;
     int mostCards = 0;
 };
 
-// Scrolls from `from` to `to` by `step` pixels per frame, one frame every 16 ms, painting each
-// frame at once.
-PassResult scrollPass(QWidget& window, GalleryGrid& grid, int from, int to, int step)
+// Scrolls from `from` to `to` by `step` pixels every 16 ms. A frame is one scroll step (the
+// gallery's layout) and the paint that follows it; with `fullRepaint` every frame repaints the
+// whole window instead of only what scrolling exposed.
+PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid, int from, int to, int step,
+                      bool fullRepaint)
 {
     PassResult result;
     StallProbe probe;
     QList<double> frameMs;
+    double pendingTick = 0;
+    app.onPaint = [&](double paintMs) {
+        frameMs.append(pendingTick + paintMs);
+        pendingTick = 0;
+    };
     QEventLoop loop;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(16);
     int offset = from;
     grid.setOffset(offset);
+    QCoreApplication::processEvents();
     QElapsedTimer wall;
     QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        QElapsedTimer frame;
-        frame.start();
+        QElapsedTimer tick;
+        tick.start();
         offset = std::min(to, offset + step);
         grid.setOffset(offset);
-        window.repaint();
-        frameMs.append(frame.nsecsElapsed() / 1e6);
+        ++result.ticks;
+        if (fullRepaint) {
+            window.repaint();
+            frameMs.append(tick.nsecsElapsed() / 1e6);
+        } else {
+            pendingTick += tick.nsecsElapsed() / 1e6;
+        }
         result.mostCards = std::max(result.mostCards, grid.cardWidgetCount());
-        if (frameMs.size() % 50 == 0)
+        if (result.ticks % 50 == 0)
             result.peakRssKiB = std::max(result.peakRssKiB, statusKiB("VmRSS"));
         if (offset >= to)
-            loop.quit();
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
     });
     probe.start();
     wall.start();
     ticker.start();
     loop.exec();
     ticker.stop();
+    app.onPaint = nullptr;
     result.seconds = wall.nsecsElapsed() / 1e9;
     result.longestStallMs = probe.stop();
     result.frames = int(frameMs.size());
+    result.framesOver16ms =
+        int(std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 16; }));
     std::sort(frameMs.begin(), frameMs.end());
     result.longestFrameMs = frameMs.isEmpty() ? 0 : frameMs.last();
     result.p99FrameMs = frameMs.isEmpty() ? 0 : frameMs.at(int(frameMs.size() * 0.99));
@@ -137,10 +192,11 @@ PassResult scrollPass(QWidget& window, GalleryGrid& grid, int from, int to, int 
 
 void report(const char* name, const PassResult& r)
 {
-    std::printf("%-34s %6d frames in %6.1f s: %5.1f frames/s; frame work p99 %5.2f ms, longest %6.2f ms;"
-                " longest UI stall %6.2f ms; card widgets at most %d; RSS peak %6.1f MiB\n",
-                name, r.frames, r.seconds, r.frames / std::max(1e-9, r.seconds), r.p99FrameMs,
-                r.longestFrameMs, r.longestStallMs, r.mostCards, mib(r.peakRssKiB));
+    std::printf(
+        "%s\n    %d steps, %d frames painted in %.1f s: %.1f frames/s; frame work p99 %.2f ms, longest %.2f"
+        " ms, %d over 16 ms; longest UI-thread stall %.2f ms; card widgets at most %d; RSS peak %.1f MiB\n",
+        name, r.ticks, r.frames, r.seconds, r.frames / std::max(1e-9, r.seconds), r.p99FrameMs,
+        r.longestFrameMs, r.framesOver16ms, r.longestStallMs, r.mostCards, mib(r.peakRssKiB));
 }
 
 int readyCards(GalleryGrid& grid)
@@ -168,7 +224,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     int records = 10'000;
     int step = 240;
     const QStringList args = app.arguments();
@@ -179,6 +235,9 @@ int main(int argc, char** argv)
             step = args.at(i + 1).toInt();
     }
     const qint64 startRss = statusKiB("VmRSS");
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    if (loadavg.open(QIODevice::ReadOnly))
+        std::printf("load average at start: %s", loadavg.readAll().constData());
 
     AppTheme::make(false).apply();
     ControllerHarness harness;
@@ -211,6 +270,9 @@ int main(int argc, char** argv)
     build.start();
     gallery->render(WallpaperState().copyWith({.view = LibraryView::discover, .items = items}));
     const double renderMs = build.nsecsElapsed() / 1e6;
+    build.restart();
+    gallery->render(WallpaperState().copyWith({.view = LibraryView::discover, .items = items}));
+    const double againMs = build.nsecsElapsed() / 1e6;
     GalleryGrid& grid = *gallery->grid();
     QElapsedTimer firstScreen;
     firstScreen.start();
@@ -221,27 +283,40 @@ int main(int argc, char** argv)
 
     std::printf("gallery %d x %d, %d columns, %d records, content %.0f px high\n", gallery->width(),
                 gallery->height(), grid.geometry().columns, records, grid.geometry().contentHeight(records));
-    std::printf("render of the 10,000-entry state: %.2f ms; first screen of pictures shown after %.0f ms\n",
-                renderMs, firstScreenMs);
+    std::printf(
+        "render of the 10,000-entry state: first %.2f ms, again %.2f ms; first screen of pictures shown"
+        " after %.0f ms\n",
+        renderMs, againMs, firstScreenMs);
     std::printf("RSS: at start %.1f MiB, after the first screen %.1f MiB\n", mib(startRss),
                 mib(afterFirstScreen));
 
     const int bottom = grid.verticalScrollBar()->maximum();
-    // A brisk scroll through everything, then a slow browse where pictures have time to arrive.
-    const PassResult fast = scrollPass(window, grid, 0, bottom, step);
-    report("top to bottom, fast", fast);
+    // A brisk scroll through everything, a slow browse where pictures have time to arrive, and the
+    // worst case of repainting the whole window on every step.
+    const PassResult fast = scrollPass(app, window, grid, 0, bottom, step, false);
+    report("top to bottom at 240 px per 16 ms step", fast);
     const int browseFrom = bottom / 2;
-    const PassResult slow = scrollPass(window, grid, browseFrom, std::min(bottom, browseFrom + 12'000), 12);
-    report("browse 12,000 px at 12 px/frame", slow);
-    std::printf("downloads %d, disk reads %d, decodes %d; decoded cache %.1f MiB in %d images\n",
-                cache.counters().downloads, cache.counters().diskReads, cache.counters().decodes,
-                cache.decodedBytes() / 1048576.0, cache.decodedCount());
+    const PassResult slow =
+        scrollPass(app, window, grid, browseFrom, std::min(bottom, browseFrom + 12'000), 12, false);
+    report("browse 12,000 px at 12 px per step", slow);
+    const PassResult full = scrollPass(app, window, grid, 0, std::min(bottom, 40'000), 40, true);
+    report("40,000 px at 40 px per step, whole window repainted every step", full);
+    std::printf(
+        "downloads %d, disk reads %d, decodes %d, disk writes %d (%d skipped); decoded cache %.1f MiB in %d"
+        " images\n",
+        cache.counters().downloads, cache.counters().diskReads, cache.counters().decodes,
+        cache.counters().diskWrites, cache.counters().diskWritesSkipped, cache.decodedBytes() / 1048576.0,
+        cache.decodedCount());
     const qint64 peak = statusKiB("VmHWM");
 
     activity.setVisible(false);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 hiddenRss = statusKiB("VmRSS");
+    QElapsedTimer drain;
+    drain.start();
+    while (cache.queuedDiskWrites() > 0 && drain.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     malloc_trim(0);
     const qint64 trimmedRss = statusKiB("VmRSS");
     int shownPictures = 0;
@@ -252,5 +327,8 @@ int main(int argc, char** argv)
         " in %d images, pictures held by cards %d\n",
         mib(peak), mib(hiddenRss), mib(trimmedRss), cache.decodedBytes() / 1048576.0, cache.decodedCount(),
         shownPictures);
+    std::printf("pending loads %d, replies alive %d, server connections open %d, requests recorded %d\n",
+                cache.pendingLoads(), int(cache.findChildren<QNetworkReply*>().size()),
+                harness.server.openConnections(), harness.server.requestCount());
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "features/wallpapers/presentation/wallpaper_page.h"
 #include "features/wallpapers/presentation/widgets/dialog_host.h"
 #include "features/wallpapers/presentation/widgets/gallery_grid.h"
+#include "features/wallpapers/presentation/widgets/snack_bar.h"
 #include "features/wallpapers/presentation/widgets/wallpaper_card.h"
 #include "features/wallpapers/presentation/widgets/wallpaper_detail.h"
 #include "features/wallpapers/presentation/widgets/wallpaper_gallery.h"
@@ -106,6 +107,8 @@ int main(int argc, char** argv)
     await(controller.toggleFavorite(items.at(1)));
     await(controller.useWallpaper(items.at(0)));
     waitFor([&] { return picturesShown(*gallery); });
+    // The notice of the set goes first, so "加载更多" shows.
+    waitFor([&] { return !root.page()->snackBar()->isShowing(); });
     settle(300);
     save(root, QStringLiteral("gallery_light.png"));
 
@@ -123,6 +126,7 @@ int main(int argc, char** argv)
     await(controller.updateSettings(controller.state().settings().copyWith({.dark = true})));
     settle(WallpaperApp::themeFadeDuration + 300);
     waitFor([&] { return picturesShown(*gallery); });
+    waitFor([&] { return !root.page()->snackBar()->isShowing(); });
     save(root, QStringLiteral("gallery_dark.png"));
 
     gallery->openPreview(items.at(0));

@@ -77,13 +77,12 @@ QCoro::Task<> DesktopShell::initialize()
     if (!_window)
         throw GeneralFailure(QStringLiteral("no window manager"));
     co_await _window->ensureInitialized();
-    // Built before the co_await: GCC 12 mishandles braced temporaries with members that own memory
-    // inside a co_await expression.
-    const WindowManager::Options options{.size = QSize(1280, 840),
-                                         .center = true,
-                                         .minimumSize = QSize(760, 580),
-                                         .title = QStringLiteral("Velvane")};
-    co_await _window->waitUntilReadyToShow(options);
+    // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+    const WindowManager::Options settings{.size = QSize(1280, 840),
+                                          .center = true,
+                                          .minimumSize = QSize(760, 580),
+                                          .title = QStringLiteral("Velvane")};
+    co_await _window->waitUntilReadyToShow(settings);
     co_await _window->show();
     if (!self)
         co_return;
@@ -138,11 +137,12 @@ QCoro::Task<> DesktopShell::show()
     co_await _window->show();
     if (!self)
         co_return;
-    if (co_await _window->isMinimized()) {
-        if (!self)
-            co_return;
+    // Awaited outside the condition: GCC 12 leaks the temporaries of a co_await inside one.
+    const bool minimized = co_await _window->isMinimized();
+    if (!self)
+        co_return;
+    if (minimized)
         co_await _window->restore();
-    }
     if (!self)
         co_return;
     _callbacks.onVisibilityChanged(true);

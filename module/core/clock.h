@@ -4,7 +4,10 @@
 #include <QObject>
 
 #include <chrono>
+#include <coroutine>
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace velvane {
 
@@ -24,7 +27,8 @@ public:
     static std::shared_ptr<Clock> system();
 };
 
-// A clock that only moves when a test advances it. Sleepers wake in order of their deadline.
+// A clock that only moves when a test advances it. Sleepers wake in order of their deadline, from the
+// event loop after the advance that reached their deadline (never inside advance itself).
 class ManualClock : public QObject, public Clock
 {
     Q_OBJECT
@@ -40,8 +44,14 @@ signals:
     void advanced();
 
 private:
+    struct Wait;
+    void _wake(std::coroutine_handle<> sleeper);
+
     TimePoint _now;
     int _pending = 0;
+    // Sleepers not yet due, by deadline and then by arrival.
+    std::map<std::pair<TimePoint, quint64>, std::coroutine_handle<>> _sleepers;
+    quint64 _arrivals = 0;
 };
 
 } // namespace velvane

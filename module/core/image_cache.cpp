@@ -19,6 +19,10 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace velvane {
 
 namespace {
@@ -75,6 +79,11 @@ QByteArray readDisk(QNetworkDiskCache* disk, QUrl url)
     return bytes;
 }
 
+void removeDisk(QNetworkDiskCache* disk, QUrl url)
+{
+    disk->remove(url);
+}
+
 void writeDisk(QNetworkDiskCache* disk, QUrl url, QByteArray bytes)
 {
     QNetworkCacheMetaData meta;
@@ -98,6 +107,10 @@ bool isFetchable(const QUrl& url)
 }
 
 } // namespace
+
+// Every wait below awaits a named future or task: GCC 12 miscompiles temporaries with captures or
+// destructors inside a co_await expression (a lambda's captures are built at the wrong address and
+// destroyed twice).
 
 struct ImageCache::Job
 {
@@ -146,6 +159,8 @@ ImageCache::ImageCache(QString directory, Limits limits, QObject* parent)
       _network(new QNetworkAccessManager(this))
 {
     _io.setMaxThreadCount(1);
+    // A few decoders are enough to keep up with scrolling, and bound the memory decoding takes.
+    _decoders.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, 4));
     _decoded.setMaxCost(_limits.decodedBytes);
     // Large photos exceed the reader's default allocation limit; the pixel bound above is the guard.
     if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < 256)
@@ -172,6 +187,7 @@ ImageCache::~ImageCache()
         if (job->reply)
             job->reply->abort();
     }
+    _decoders.waitForDone();
     _io.waitForDone();
 }
 
@@ -278,7 +294,8 @@ QCoro::Task<> ImageCache::_runFile(std::shared_ptr<Job> job)
     QPointer<ImageCache> self(this);
     ++_counters.fileReads;
     ++_counters.decodes;
-    const QImage image = co_await QtConcurrent::run(&decodeFile, job->path, job->width);
+    QFuture<QImage> decoding = QtConcurrent::run(&_decoders, &decodeFile, job->path, job->width);
+    const QImage image = co_await decoding;
     if (!self || job->cancelled)
         co_return;
     _finish(job, image);
@@ -289,27 +306,42 @@ QCoro::Task<> ImageCache::_runUrl(std::shared_ptr<Job> job)
     QPointer<ImageCache> self(this);
     QNetworkDiskCache* disk = _disk.get();
     ++_counters.diskReads;
-    QByteArray bytes = co_await QtConcurrent::run(&_io, &readDisk, disk, job->url);
+    QFuture<QByteArray> reading = QtConcurrent::run(&_io, &readDisk, disk, job->url);
+    QByteArray bytes = co_await reading;
     if (!self || job->cancelled)
         co_return;
     bool fromNetwork = false;
     if (bytes.isEmpty()) {
         fromNetwork = true;
-        bytes = co_await _download(job);
+        QCoro::Task<QByteArray> download = _download(job);
+        bytes = co_await std::move(download);
         if (!self || job->cancelled)
             co_return;
     }
     QImage image;
     if (!bytes.isEmpty()) {
         ++_counters.decodes;
-        image = co_await QtConcurrent::run(&decodeBytes, bytes, job->width);
+        QFuture<QImage> decoding = QtConcurrent::run(&_decoders, &decodeBytes, bytes, job->width);
+        image = co_await decoding;
         if (!self || job->cancelled)
             co_return;
     }
     const QUrl url = job->url;
-    if (!image.isNull() && fromNetwork && !job->stale)
-        _io.start([disk, url, bytes] { writeDisk(disk, url, bytes); });
-    else if (image.isNull() && !fromNetwork)
+    if (!image.isNull() && fromNetwork && !job->stale) {
+        // While scrolling fast, pictures arrive quicker than the disk cache takes them; rather than
+        // queue their bytes in memory, only some are kept.
+        if (_queuedWrites.load() < maxQueuedWrites) {
+            ++_counters.diskWrites;
+            std::atomic<int>* queued = &_queuedWrites;
+            ++*queued;
+            _io.start([disk, url, bytes, queued] {
+                writeDisk(disk, url, bytes);
+                --*queued;
+            });
+        } else {
+            ++_counters.diskWritesSkipped;
+        }
+    } else if (image.isNull() && !fromNetwork)
         _io.start([disk, url] { disk->remove(url); }); // a damaged entry must not stick
     _finish(job, image);
 }
@@ -330,6 +362,11 @@ QCoro::Task<QByteArray> ImageCache::_download(std::shared_ptr<Job> job)
     job->reply = reply;
     ++_counters.downloads;
     QNetworkReply* raw = reply.data();
+    // A picture larger than the limit is refused as soon as its size is announced or exceeded.
+    connect(raw, &QNetworkReply::metaDataChanged, raw, [raw] {
+        if (raw->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes)
+            raw->abort();
+    });
     connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
         if (received > maxBytes || total > maxBytes)
             raw->abort();
@@ -404,7 +441,8 @@ QCoro::Task<> ImageCache::evict(QUrl url)
         }
     }
     QNetworkDiskCache* disk = _disk.get();
-    co_await QtConcurrent::run(&_io, [disk, url] { disk->remove(url); });
+    QFuture<void> removal = QtConcurrent::run(&_io, &removeDisk, disk, url);
+    co_await removal;
 }
 
 void ImageCache::evictFile(const QString& path)
@@ -420,9 +458,30 @@ void ImageCache::evictFile(const QString& path)
     }
 }
 
+QImage ImageCache::fit(const QImage& image, QSize pixels, bool cover)
+{
+    if (image.isNull() || pixels.isEmpty())
+        return {};
+    const QImage scaled = image.scaled(pixels, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
+                                       Qt::SmoothTransformation);
+    if (!cover || scaled.size() == pixels)
+        return scaled;
+    return scaled.copy((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2,
+                       pixels.width(), pixels.height());
+}
+
+QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover)
+{
+    return QtConcurrent::run(&_decoders, &ImageCache::fit, std::move(image), pixels, cover);
+}
+
 void ImageCache::releaseDecoded()
 {
     _decoded.clear();
+#ifdef __GLIBC__
+    // The freed pictures sit in the allocator's arenas; hand the pages back to the system.
+    _io.start([] { malloc_trim(0); });
+#endif
 }
 
 void ImageCache::watch(WindowActivity* activity)

@@ -2,6 +2,7 @@
 
 #include <QCache>
 #include <QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -30,7 +32,7 @@ struct ImageCacheLimits
 // Pictures for the screens: bytes of online pictures in a bounded disk cache, decoded images in a
 // byte-costed memory cache keyed by source and decode width. Reading, downloading and decoding never
 // run on the UI thread: disk-cache access is serialised on one worker thread, decoding runs on the
-// global pool. Results come back on the UI thread.
+// cache's own small pool. Results come back on the UI thread.
 class ImageCache : public QObject
 {
     Q_OBJECT
@@ -44,6 +46,9 @@ public:
         int diskReads = 0;
         int fileReads = 0;
         int decodes = 0;
+        int diskWrites = 0;
+        // Bytes not kept on disk because too many writes were waiting.
+        int diskWritesSkipped = 0;
     };
 
     // A caller's interest in one pending load. Dropping it before the result arrives withdraws the
@@ -55,6 +60,8 @@ public:
 
     static constexpr qint64 maxBytes = 41'943'040;
     static constexpr qint64 maxPixels = 40'000'000;
+    // Writes to the disk cache that may wait at once; beyond that, fresh bytes are not kept.
+    static constexpr int maxQueuedWrites = 8;
 
     explicit ImageCache(QString directory, Limits limits = {}, QObject* parent = nullptr);
     ~ImageCache() override;
@@ -71,6 +78,11 @@ public:
     TicketPtr loadUrl(const QUrl& url, int width, Done done);
     TicketPtr loadFile(const QString& path, int width, Done done);
 
+    // `image` scaled for drawing at `pixels` without further scaling: covering and cropped to exactly
+    // that size (`cover`), or fitting inside it. Runs on the decoders' pool.
+    QFuture<QImage> fitted(QImage image, QSize pixels, bool cover);
+    static QImage fit(const QImage& image, QSize pixels, bool cover);
+
     // Drops the cached bytes and every decoded image of `url`; loads already running for it no
     // longer feed the caches. Completes when the disk entry is gone.
     QCoro::Task<> evict(QUrl url);
@@ -84,6 +96,7 @@ public:
     qint64 decodedBytes() const { return _decoded.totalCost(); }
     int decodedCount() const { return static_cast<int>(_decoded.count()); }
     int pendingLoads() const { return static_cast<int>(_jobs.size()); }
+    int queuedDiskWrites() const { return _queuedWrites.load(); }
     const Counters& counters() const { return _counters; }
     const QString& directory() const { return _directory; }
 
@@ -107,12 +120,14 @@ private:
     QString _directory;
     Limits _limits;
     QThreadPool _io;
+    QThreadPool _decoders;
     std::unique_ptr<QNetworkDiskCache> _disk;
     QNetworkAccessManager* _network;
     QCache<QString, QImage> _decoded;
     QHash<QString, std::shared_ptr<Job>> _jobs;
     QList<QPointer<WindowActivity>> _watched;
     Counters _counters;
+    std::atomic<int> _queuedWrites{0};
     bool _destroying = false;
 };
 

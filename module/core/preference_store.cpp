@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -32,8 +33,26 @@ struct Loaded
     std::exception_ptr failure;
 };
 
+// A write cut short by a crash leaves QSaveFile's temporary sibling ("prefs.json.AbC123") behind;
+// nothing else writes those names, so the next open removes them. One process owns the file.
+void removeStaleTemporaries(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDir dir = info.absoluteDir();
+    if (!dir.exists())
+        return;
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QStringList names =
+        dir.entryList({info.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names)
+        if (pattern.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+}
+
 QHash<QString, QString> readValues(const QString& path)
 {
+    removeStaleTemporaries(path);
     QFile file(path);
     if (!file.exists())
         return {};
@@ -170,6 +189,8 @@ FilePreferenceStore::~FilePreferenceStore()
 
 QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QString path)
 {
+    // A named future: GCC 12 destroys the captures of a lambda that is a temporary inside a
+    // co_await expression twice.
     QFuture<Loaded> reading = QtConcurrent::run([path] {
         Loaded result;
         try {

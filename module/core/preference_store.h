@@ -29,8 +29,8 @@ public:
 class FilePreferenceStore final : public PreferenceStore
 {
 public:
-    // Loads every value of the file at `path` (a missing file is an empty store). Throws on an
-    // unreadable or damaged file.
+    // Loads every value of the file at `path` (a missing file is an empty store) and removes
+    // temporary files a crash left beside it. Throws on an unreadable or damaged file.
     static QCoro::Task<std::shared_ptr<FilePreferenceStore>> open(QString path);
     // The file in the application's config directory.
     static QString defaultPath();

@@ -100,8 +100,10 @@ LibrarySnapshot ScreensFixture::stored() const
 
 void ScreensFixture::breakStore()
 {
+    // Writes are made in call order: once this one is done, no earlier one can put the file back.
+    await(_preferences->setString(QStringLiteral("screens.flush"), QStringLiteral("1")));
     QFile::remove(_preferencePath);
-    QDir().mkpath(_preferencePath);
+    QVERIFY(QDir().mkpath(_preferencePath));
 }
 
 void ScreensFixture::repairStore()

@@ -278,7 +278,9 @@ private slots:
         WallpaperController& c = h.controller();
 
         await(c.useWallpaper(a));
-        QCOMPARE(h.state().error(), QStringLiteral("Windows could not set the wallpaper."));
+        // The host's own English text, shown as it came ("Windows could not ..." on Windows).
+        QVERIFY(h.state().error() &&
+                h.state().error()->endsWith(QStringLiteral(" could not set the wallpaper.")));
         QVERIFY(h.state().library().isEmpty());
         QCOMPARE(h.state().currentId(), std::nullopt);
         QCOMPARE(h.documentWrites(), 0);

@@ -175,7 +175,7 @@ private slots:
         QTest::qWait(20);
         QVERIFY(h.desktop->wallpapers.isEmpty()); // not at once, not early
         h.clock->advance(1s);
-        QTRY_COMPARE(h.desktop->wallpapers.size(), 1);
+        QTRY_VERIFY(h.desktop->wallpapers.size() == 1 && !h.state().busy());
 
         // The set restarted the period at 15:00; a theme change at 25:00 restarts it again.
         h.clock->advance(10min);
@@ -184,13 +184,13 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(h.desktop->wallpapers.size(), 1);
         h.clock->advance(1min);
-        QTRY_COMPARE(h.desktop->wallpapers.size(), 2);
+        QTRY_VERIFY(h.desktop->wallpapers.size() == 2 && !h.state().busy());
 
         // Saving to the download directory does not restart it; a set by hand does.
         h.clock->advance(10min);
         await(c.useWallpaper(all[0], {.export_ = true}));
         h.clock->advance(5min);
-        QTRY_COMPARE(h.desktop->wallpapers.size(), 3);
+        QTRY_VERIFY(h.desktop->wallpapers.size() == 3 && !h.state().busy());
         h.clock->advance(5min);
         await(c.useWallpaper(all[1]));
         QCOMPARE(h.desktop->wallpapers.size(), 4);
@@ -198,7 +198,7 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(h.desktop->wallpapers.size(), 4);
         h.clock->advance(1min);
-        QTRY_COMPARE(h.desktop->wallpapers.size(), 5);
+        QTRY_VERIFY(h.desktop->wallpapers.size() == 5 && !h.state().busy());
 
         // Switching rotation off stops the timer.
         await(c.updateSettings(h.state().settings().copyWith({.rotationEnabled = false})));

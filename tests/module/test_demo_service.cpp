@@ -78,13 +78,15 @@ private slots:
 
         auto clock = std::make_shared<ManualClock>();
         QorvApi api(demo.endpoint(), clock);
-        const auto first = velvane::test::await(api.fetch({}, QString(), QString(), QStringLiteral("1280x720")));
+        const auto first =
+            velvane::test::await(api.fetch({}, QString(), QString(), QStringLiteral("1280x720")));
         QCOMPARE(first.size(), 10);
         QCOMPARE(ids(first).size(), 10);
 
         // Paging: the next batch holds other pictures.
         clock->advance(2s);
-        const auto second = velvane::test::await(api.fetch({}, QString(), QString(), QStringLiteral("1280x720")));
+        const auto second =
+            velvane::test::await(api.fetch({}, QString(), QString(), QStringLiteral("1280x720")));
         QCOMPARE(second.size(), 10);
         QVERIFY(!ids(first).intersects(ids(second)));
 
@@ -101,8 +103,9 @@ private slots:
             reader.setDecideFormatFromContent(true);
             QCOMPARE(reader.size(), QSize(1280, 720));
             formats.insert(reader.format());
-            QCOMPARE(url.path().section(QLatin1Char('.'), -1),
-                     reader.format() == "jpeg" ? QStringLiteral("jpg") : QString::fromLatin1(reader.format()));
+            QCOMPARE(url.path().section(QLatin1Char('.'), -1), reader.format() == "jpeg"
+                                                                   ? QStringLiteral("jpg")
+                                                                   : QString::fromLatin1(reader.format()));
         }
         QCOMPARE(formats, (QSet<QByteArray>{"jpeg", "png", "webp", "bmp"}));
     }
@@ -114,25 +117,30 @@ private slots:
         auto clock = std::make_shared<ManualClock>();
         QorvApi api(demo.endpoint(), clock);
 
-        const auto valleys = velvane::test::await(api.fetch({}, QString(), QStringLiteral(" 山谷 "), QStringLiteral("1920x1080")));
+        const auto valleys = velvane::test::await(
+            api.fetch({}, QString(), QStringLiteral(" 山谷 "), QStringLiteral("1920x1080")));
         QVERIFY(!valleys.isEmpty());
         for (const Wallpaper& record : valleys)
             QVERIFY2(record.title().contains(QStringLiteral("山谷")), qPrintable(record.title()));
 
         clock->advance(2s);
-        const auto english = velvane::test::await(api.fetch({}, QString(), QStringLiteral("valley"), QStringLiteral("1920x1080")));
+        const auto english = velvane::test::await(
+            api.fetch({}, QString(), QStringLiteral("valley"), QStringLiteral("1920x1080")));
         QCOMPARE(ids(english), ids(valleys));
 
         clock->advance(2s);
-        const auto space = velvane::test::await(api.fetch({}, QStringLiteral("space"), QString(), QStringLiteral("3840x2160")));
+        const auto space = velvane::test::await(
+            api.fetch({}, QStringLiteral("space"), QString(), QStringLiteral("3840x2160")));
         QCOMPARE(space.size(), 10);
         clock->advance(2s);
-        const auto nature = velvane::test::await(api.fetch({}, QStringLiteral("nature"), QString(), QStringLiteral("3840x2160")));
+        const auto nature = velvane::test::await(
+            api.fetch({}, QStringLiteral("nature"), QString(), QStringLiteral("3840x2160")));
         QVERIFY(!ids(space).intersects(ids(nature)));
         QVERIFY(space.first().url().contains(QStringLiteral("3840x2160")));
 
         clock->advance(2s);
-        const auto nothing = velvane::test::await(api.fetch({}, QString(), QStringLiteral("zzz"), QStringLiteral("1920x1080")));
+        const auto nothing = velvane::test::await(
+            api.fetch({}, QString(), QStringLiteral("zzz"), QStringLiteral("1920x1080")));
         QVERIFY(nothing.isEmpty());
     }
 
@@ -141,7 +149,8 @@ private slots:
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("message");
         QTest::newRow("429") << QStringLiteral("--fail-429") << QStringLiteral("请求过于频繁，请稍后再试。");
-        QTest::newRow("503") << QStringLiteral("--fail-503") << QStringLiteral("壁纸来源暂时不可用，请稍后重试。");
+        QTest::newRow("503") << QStringLiteral("--fail-503")
+                             << QStringLiteral("壁纸来源暂时不可用，请稍后重试。");
     }
     void failureModes()
     {
@@ -163,7 +172,8 @@ private slots:
         DemoProcess demo(_cache.path(), {QStringLiteral("--broken-body")});
         QVERIFY(demo.endpoint().isValid());
         QorvApi api(demo.endpoint(), std::make_shared<ManualClock>());
-        const auto records = velvane::test::await(api.fetch({}, QString(), QString(), QStringLiteral("1280x720")));
+        const auto records =
+            velvane::test::await(api.fetch({}, QString(), QString(), QStringLiteral("1280x720")));
         QVERIFY(!records.isEmpty());
         QTemporaryDir downloads;
         HttpClient http(velvane::HttpTimeouts{.connect = 15s, .send = 15s, .receive = 40s});

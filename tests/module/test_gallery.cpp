@@ -10,11 +10,13 @@
 #include "features/wallpapers/presentation/widgets/wallpaper_gallery.h"
 #include "features/wallpapers/presentation/widgets/wallpaper_image.h"
 #include "tests/module/controller_harness.h"
+#include "tests/support/await.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -229,6 +231,7 @@ void TestGallery::cardsKeepTheirIdentity()
     QTRY_COMPARE(second->image()->status(), WallpaperImage::Status::ready);
     velvane::test::await(second->image()->reload());
     QCOMPARE(second->image()->reloadCount(), 1);
+    QTRY_COMPARE(second->image()->status(), WallpaperImage::Status::ready);
 
     // A new entry in front moves every other one; each card stays with its wallpaper.
     QList<Wallpaper> moved = list;
@@ -507,7 +510,7 @@ void TestGallery::removeAsksFirstAndDismissingKeepsTheRecord()
     connect(&controller, &WallpaperController::stateChanged, gallery,
             [gallery, &controller] { gallery->render(controller.state()); });
     controller.changeView(LibraryView::downloads);
-    QCOMPARE(controller.state().view(), LibraryView::downloads);
+    QVERIFY(controller.state().view() == LibraryView::downloads);
     WallpaperCard* card = gallery->grid()->cardFor(saved.id());
     QVERIFY(card);
 

@@ -340,6 +340,26 @@ private slots:
         compareSnapshots(store.read(), snapshot(2));
     }
 
+    void preloadServesTheNextRead()
+    {
+        auto prefs = std::make_shared<FakePreferences>();
+        LibraryStore writer(prefs);
+        await(writer.save(snapshot(3, 2)));
+
+        LibraryStore store(prefs);
+        await(store.preload());
+        compareSnapshots(store.read(), snapshot(3, 2));
+        compareSnapshots(store.read(), snapshot(3, 2));
+
+        // A preloaded result is never served for a text stored after it.
+        await(store.preload());
+        await(writer.save(snapshot(1)));
+        compareSnapshots(store.read(), snapshot(1));
+        await(store.preload());
+        prefs->values.insert(LibraryStore::documentKey, json("{}"));
+        verifyUnreadable(store.read());
+    }
+
     void savesLandInCallOrder()
     {
         auto prefs = std::make_shared<FakePreferences>();

@@ -174,6 +174,22 @@ private slots:
         QVERIFY(await(std::move(write)));
     }
 
+    void openRemovesWhatACrashLeft()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        writeFile(path, "{\"a\":\"1\"}");
+        const QStringList kept{QStringLiteral("other.json.AbC123"), QStringLiteral("prefs.json"),
+                               QStringLiteral("prefs.json.AbC12"), QStringLiteral("prefs.json.bak")};
+        for (const QString& name :
+             kept + QStringList{QStringLiteral("prefs.json.AbC123"), QStringLiteral("prefs.json.zz9ZZ9")})
+            if (name != QStringLiteral("prefs.json"))
+                writeFile(dir.filePath(name), "{\"a\":");
+        auto store = openStore(path);
+        QCOMPARE(store->getString(QStringLiteral("a")), std::optional<QString>(QStringLiteral("1")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), kept);
+    }
+
     void defaultPathIsInConfigDirectory()
     {
         const QString path = FilePreferenceStore::defaultPath();

@@ -170,6 +170,13 @@ private slots:
         QTest::newRow("bare") << Wallpaper(QStringLiteral("0123456789abcdef01234567"), QString(), QString(),
                                            QStringLiteral("本地"), 0, 0, std::nullopt, std::nullopt, false,
                                            true);
+        QString everything;
+        for (char16_t c = 1; c < 0x80; ++c)
+            everything += QChar(c);
+        everything += QStringLiteral("😀 \uFFFF \uD7FF 海 \\\"");
+        QTest::newRow("every ascii character and beyond")
+            << Wallpaper(QStringLiteral("x\"y"), everything, everything.mid(3), everything.mid(33), 5, 6,
+                         everything.mid(1), everything.mid(2), true, true);
         QTest::newRow("control characters")
             << Wallpaper(QStringLiteral("id"), QStringLiteral("https://a.example/\u0001"),
                          QStringLiteral("tab\there \\ back\u001f"), QString(), 1, 2, QString(), std::nullopt,

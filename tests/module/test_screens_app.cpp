@@ -22,7 +22,8 @@ QCoro::Task<> change(WallpaperController& controller, std::function<void(AppSett
 {
     AppSettings::Patch patch;
     edit(patch);
-    co_await controller.updateSettings(controller.state().settings().copyWith(patch));
+    const AppSettings next = controller.state().settings().copyWith(patch);
+    co_await controller.updateSettings(next);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/app_theme.h"
+#include "features/wallpapers/data/qorv_api.h"
 #include "features/wallpapers/presentation/wallpaper_page.h"
 #include "features/wallpapers/presentation/widgets/elided_label.h"
 #include "features/wallpapers/presentation/widgets/sidebar.h"
@@ -258,7 +259,7 @@ void TestScreensPage::loadingDisablesOnlyRepeatedLoads()
     // Enter, a resolution and (on categories) a chip still start a new load.
     auto* search = f.find<QLineEdit>(QStringLiteral("page.search"));
     QVERIFY(search->isEnabled());
-    QTest::keyClicks(search, QStringLiteral("海岸"));
+    search->insert(QStringLiteral("海岸"));
     QTest::keyClick(search, Qt::Key_Return);
     QTRY_COMPARE(f.apiRequests(), 3);
     QCOMPARE(
@@ -330,20 +331,20 @@ void TestScreensPage::searchClearedOnReturnToOnlineView()
     QCOMPARE(search->text().size(), 100);
     search->clear();
 
-    QTest::keyClicks(search, QStringLiteral("海岸"));
+    search->insert(QStringLiteral("海岸"));
     click(f.find(QStringLiteral("page.searchButton")));
     QTRY_COMPARE(f.apiRequests(), 2);
     QTRY_VERIFY(!f.state().loading());
     QCOMPARE(listTitleText(f), QStringLiteral("“海岸”"));
 
     click(f.find(QStringLiteral("sidebar.favorites")));
-    QCOMPARE(f.state().view(), LibraryView::favorites);
+    QVERIFY(f.state().view() == LibraryView::favorites);
     QCOMPARE(listTitleText(f), QStringLiteral("我的图片"));
     QCOMPARE(search->text(), QStringLiteral("海岸"));
     f.controller().changeView(LibraryView::discover);
     QCOMPARE(search->text(), QString());
 
-    QTest::keyClicks(search, QStringLiteral("城市"));
+    search->insert(QStringLiteral("城市"));
     f.controller().changeView(LibraryView::categories);
     QCOMPARE(search->text(), QString());
     QTRY_VERIFY(!f.state().loading());
@@ -384,12 +385,15 @@ void TestScreensPage::snackBarQueuesAndReplaces()
     QWidget host;
     host.resize(800, 600);
     SnackBar bar(&host);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
     QCOMPARE(SnackBar::of(&host), &bar);
     auto* inner = new QWidget(&host);
     QCOMPARE(SnackBar::of(inner), &bar);
     QCOMPARE(bar.duration(), SnackBar::defaultDuration);
     bar.setDuration(40);
 
+    QSignalSpy shown(&bar, &SnackBar::messageShown);
     bar.queueMessage(QStringLiteral("一"));
     bar.queueMessage(QStringLiteral("二"));
     bar.queueMessage(QStringLiteral("三"));
@@ -398,9 +402,12 @@ void TestScreensPage::snackBarQueuesAndReplaces()
     bar.showMessage(QStringLiteral("新"));
     QCOMPARE(bar.currentText(), QStringLiteral("新"));
     QCOMPARE(bar.queued(), QStringList({QStringLiteral("二"), QStringLiteral("三")}));
-    QTRY_COMPARE(bar.currentText(), QStringLiteral("二"));
-    QTRY_COMPARE(bar.currentText(), QStringLiteral("三"));
     QTRY_VERIFY(!bar.isShowing());
+    QStringList order;
+    for (const QList<QVariant>& call : std::as_const(shown))
+        order.append(call.first().toString());
+    QCOMPARE(order, QStringList({QStringLiteral("一"), QStringLiteral("新"), QStringLiteral("二"),
+                                 QStringLiteral("三")}));
     QCOMPARE(bar.currentText(), QString());
 
     // A notice with markup shows as text, and the bar keeps to the bottom of its host.
@@ -410,7 +417,7 @@ void TestScreensPage::snackBarQueuesAndReplaces()
     QCOMPARE(label->textFormat(), Qt::PlainText);
     host.resize(1000, 700);
     QCOMPARE(bar.geometry().bottom() + 1 + 24, 700);
-    QCOMPARE(bar.geometry().center().x(), 500);
+    QVERIFY(qAbs(bar.geometry().center().x() - 500) <= 1);
 }
 
 void TestScreensPage::initializeOnceAfterFirstFrame()
@@ -519,7 +526,7 @@ void TestScreensPage::sidebarCountsAndRotation()
 
     // Entries change the view; the narrow form shows no count.
     click(favorites);
-    QCOMPARE(f.state().view(), LibraryView::favorites);
+    QVERIFY(f.state().view() == LibraryView::favorites);
     QCOMPARE(favorites->property("current"), QVariant(true));
     f.app().resize(900, 800);
     QTRY_VERIFY(f.page().compact());

@@ -313,7 +313,7 @@ void TestScreensSettings::formIsTopLeftAndAtMost760()
     QCOMPARE(form->mapTo(scroll->widget(), QPoint(0, 0)), QPoint(0, 0));
     QVERIFY(scroll->width() > SettingsPage::formWidth + 100);
     // Taller than the window: it scrolls.
-    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
 
     f.app().resize(1000, 700);
     QTRY_VERIFY(form->width() < SettingsPage::formWidth);

@@ -22,24 +22,27 @@ using namespace velvane::test;
 
 namespace {
 
-// A picture whose answer waits until the test releases it, so an operation stays busy.
+// A picture whose answer waits until the test releases it, so an operation stays busy. The held
+// answers outlive the test function: the server may still call the route during clean-up.
 struct HeldPicture
 {
-    QList<TestResponder> pending;
+    std::shared_ptr<QList<TestResponder>> pending = std::make_shared<QList<TestResponder>>();
     QByteArray bytes = ControllerHarness::pngBytes(640, 400);
 
     QString install(ControllerHarness& h, const QString& name)
     {
         const QString path = QStringLiteral("/img/") + name + QStringLiteral(".png");
-        h.server.routeAsync(
-            path, [this](const TestRequest&, TestResponder respond) { pending.append(std::move(respond)); });
+        h.server.routeAsync(path, [pending = pending](const TestRequest&, TestResponder respond) {
+            pending->append(std::move(respond));
+        });
         return h.server.url(path).toString();
     }
+    qsizetype waiting() const { return pending->size(); }
     void release()
     {
         TestResponse response = TestResponse::withStatus(200, bytes);
         response.header(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/png"));
-        pending.takeFirst()(response);
+        pending->takeFirst()(response);
     }
 };
 
@@ -191,7 +194,7 @@ void TestWallpaperDetail::switchesToTheLocalFileWhileOpen()
     auto* favorite = child<QPushButton>(detail, "previewFavoriteButton");
     auto* cancel = child<QPushButton>(detail, "previewCancelButton");
     QCOMPARE(storage->text(), QStringLiteral("在线图片"));
-    QTRY_COMPARE(held.pending.size(), 1); // the picture view's own request
+    QTRY_COMPARE(held.waiting(), 1); // the picture view's own request
     held.release();
     QTRY_COMPARE(detail->image()->status(), WallpaperImage::Status::ready);
     QCOMPARE(detail->image()->identityKey(), w.id() + QStringLiteral("/0"));
@@ -208,7 +211,7 @@ void TestWallpaperDetail::switchesToTheLocalFileWhileOpen()
     QTest::mouseClick(favorite, Qt::LeftButton);
     QTRY_COMPARE(favorite->text(), QStringLiteral("已收藏"));
 
-    QTRY_COMPARE(held.pending.size(), 1); // the download of the operation
+    QTRY_COMPARE(held.waiting(), 1); // the download of the operation
     held.release();
     QTRY_COMPARE(storage->text(), QStringLiteral("已保存本地"));
     QTRY_VERIFY(!_h->controller().state().busy());
@@ -234,7 +237,7 @@ void TestWallpaperDetail::cancelShowsTheFailureInside()
     const Wallpaper w = ControllerHarness::online(held.install(*_h, QStringLiteral("hold")));
     DialogHost* host = openDetail(w);
     auto* detail = qobject_cast<WallpaperDetail*>(host->panel());
-    QTRY_COMPARE(held.pending.size(), 1);
+    QTRY_COMPARE(held.waiting(), 1);
     QTest::mouseClick(child<QPushButton>(detail, "previewDownloadButton"), Qt::LeftButton);
     QTRY_VERIFY(_h->controller().state().busy());
     QCOMPARE(child<QPushButton>(detail, "previewUseButton")->text(), QStringLiteral("正在下载"));

@@ -308,20 +308,28 @@ void TestWallpaperImage::fitCoverFillsAndContainLetterboxes()
     window.show();
     QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
 
-    view->setFit(WallpaperImage::Fit::cover);
-    QImage shot = view->grab().toImage();
-    QCOMPARE(QColor(shot.pixel(5, 5)), QColor(Qt::red));
-    QCOMPARE(QColor(shot.pixel(100, 100)), QColor(Qt::red));
-
-    view->setFit(WallpaperImage::Fit::contain);
-    shot = view->grab().toImage();
-    QCOMPARE(QColor(shot.pixel(5, 5)), QColor(Qt::black)); // letterbox above the picture
-    QCOMPARE(QColor(shot.pixel(100, 100)), QColor(Qt::red));
+    // Painted first from the decoded picture, then from a copy scaled to the view: the same either way.
+    for (const WallpaperImage::Fit fit : {WallpaperImage::Fit::cover, WallpaperImage::Fit::contain}) {
+        view->setFit(fit);
+        for (int pass = 0; pass < 2; ++pass) {
+            const QImage shot = view->grab().toImage();
+            if (fit == WallpaperImage::Fit::cover)
+                QCOMPARE(QColor(shot.pixel(5, 5)), QColor(Qt::red));
+            else
+                QCOMPARE(QColor(shot.pixel(5, 5)), QColor(Qt::black)); // letterbox above the picture
+            QCOMPARE(QColor(shot.pixel(100, 100)), QColor(Qt::red));
+            QCOMPARE(QColor(shot.pixel(100, 5)),
+                     fit == WallpaperImage::Fit::cover ? QColor(Qt::red) : QColor(Qt::black));
+            if (pass == 0)
+                QTRY_VERIFY(view->hasRendition());
+        }
+    }
 }
 
 void TestWallpaperImage::darkBoxWhileHiddenThenReloadAfterShowing()
 {
     _server->route(QStringLiteral("/w.png"), picture(encoded(solid({1600, 900}, Qt::green), "PNG")));
+    _server->route(QStringLiteral("/w2.png"), picture(encoded(solid({1600, 900}, Qt::cyan), "PNG")));
     const QString file = _dir->filePath(QStringLiteral("l.png"));
     QVERIFY(solid({800, 600}, Qt::blue).save(file));
     WindowActivity activity;
@@ -351,7 +359,7 @@ void TestWallpaperImage::darkBoxWhileHiddenThenReloadAfterShowing()
     // While hidden nothing is read, downloaded or decoded, even for a view that gets a new picture.
     const ImageCache::Counters before = _cache->counters();
     const int requests = _server->requestCount();
-    webView->setWallpaper(online(QStringLiteral("web2"), _server->url(QStringLiteral("/w.png?2"))));
+    webView->setWallpaper(online(QStringLiteral("web2"), _server->url(QStringLiteral("/w2.png"))));
     auto* late = new WallpaperImage(&window, _cache.get());
     late->setWallpaper(local(QStringLiteral("late"), file));
     late->show();

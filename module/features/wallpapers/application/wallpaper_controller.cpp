@@ -53,9 +53,18 @@ QString importSummary(int imported, int unreadable)
     return text + QStringLiteral("。");
 }
 
+// Futures are made outside coroutines: GCC 12 destroys temporaries of a co_await expression twice,
+// so every co_await here takes only named values or arguments that initialise parameters directly.
+QFuture<bool> startExistenceCheck(const QString& path)
+{
+    return QtConcurrent::run([path] { return !path.isEmpty() && QFileInfo::exists(path); });
+}
+
 QCoro::Task<bool> fileExists(QString path)
 {
-    co_return co_await QtConcurrent::run([path] { return !path.isEmpty() && QFileInfo::exists(path); });
+    QFuture<bool> check = startExistenceCheck(path);
+    const bool exists = co_await check;
+    co_return exists;
 }
 
 } // namespace
@@ -139,10 +148,8 @@ QCoro::Task<> WallpaperController::initialize()
         if (!attached(self))
             co_return;
         if (directory != _state.settings().downloadDirectory()) {
-            // The patch is built outside the co_await: GCC 12 copies a braced patch member bitwise
-            // there and destroys both copies, one reference too many on the directory text.
-            AppSettings changed = _state.settings().copyWith({.downloadDirectory = directory});
-            co_await updateSettings(std::move(changed));
+            const AppSettings settings = _state.settings().copyWith({.downloadDirectory = directory});
+            co_await updateSettings(settings);
             if (!attached(self))
                 co_return;
         }
@@ -349,8 +356,8 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
             prepared =
                 co_await _container.mediaProvider().export_(prepared, _state.settings().downloadDirectory());
         } else {
-            co_await _container.desktopProvider().setWallpaper(prepared.localPath().value_or(QString()),
-                                                               _state.settings().fit());
+            const QString path = prepared.localPath().value_or(QString());
+            co_await _container.desktopProvider().setWallpaper(path, _state.settings().fit());
         }
         if (!attached(self)) {
             gate->stop();
@@ -480,8 +487,8 @@ QCoro::Task<> WallpaperController::nextWallpaper()
             co_return;
 
         if (candidates.isEmpty()) {
-            AppSettings stopped = _state.settings().copyWith({.rotationEnabled = false});
-            co_await updateSettings(std::move(stopped));
+            const AppSettings settings = _state.settings().copyWith({.rotationEnabled = false});
+            co_await updateSettings(settings);
             if (attached(self))
                 publish(_state.copyWith({.error = messageNoCandidate}));
             co_return;

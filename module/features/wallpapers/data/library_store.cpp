@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <coroutine>
@@ -90,29 +91,41 @@ LibrarySnapshot parseDocument(const QString& text)
 
 void writeRecords(QString& out, const QList<Wallpaper>& records)
 {
-    out += QLatin1Char('[');
+    out += u'[';
     bool first = true;
     for (const Wallpaper& record : records) {
         if (!first)
-            out += QLatin1Char(',');
+            out += u',';
         first = false;
         record.writeJson(out);
     }
-    out += QLatin1Char(']');
+    out += u']';
+}
+
+// Characters of a record's JSON form when nothing needs escaping: keys, literals and field texts.
+qsizetype plainSize(const Wallpaper& w)
+{
+    return 160 + w.id().size() + w.url().size() + w.title().size() + w.source().size() +
+           (w.localPath() ? w.localPath()->size() : 0) + (w.exportPath() ? w.exportPath()->size() : 0);
 }
 
 QString documentText(const LibrarySnapshot& snapshot)
 {
+    // One allocation of about the final size keeps a large library from being copied while it grows.
+    qsizetype size = 400;
+    for (const Wallpaper& w : snapshot.items())
+        size += plainSize(w);
+    for (const Wallpaper& w : snapshot.cached())
+        size += plainSize(w);
     QString out;
-    // A stored record takes about 250 characters; reserving avoids most regrowth of a large library.
-    out.reserve(64 + (snapshot.items().size() + snapshot.cached().size()) * 256);
-    out += QLatin1String("{\"items\":");
+    out.reserve(size);
+    out += QStringView(u"{\"items\":");
     writeRecords(out, snapshot.items());
-    out += QLatin1String(",\"cached\":");
+    out += QStringView(u",\"cached\":");
     writeRecords(out, snapshot.cached());
-    out += QLatin1String(",\"settings\":");
+    out += QStringView(u",\"settings\":");
     snapshot.settings().writeJson(out);
-    out += QLatin1Char('}');
+    out += u'}';
     return out;
 }
 
@@ -122,7 +135,15 @@ struct SaveChain
     std::shared_ptr<Gate> tail;
     // The document this store last wrote successfully: known to be readable without parsing it again.
     QString written;
+    // What preload() made of the stored text, for the next read() of the very same string.
+    std::optional<std::pair<QString, LibrarySnapshot>> preloaded;
 };
+
+// The same string object, not just equal text: what the preference store handed out earlier.
+bool sameString(const QString& a, const QString& b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
 
 } // namespace
 
@@ -158,11 +179,31 @@ LibrarySnapshot LibraryStore::read() const
 {
     try {
         const std::optional<QString> text = _preferences->getString(documentKey);
+        std::optional<std::pair<QString, LibrarySnapshot>> preloaded = std::exchange(_chain->preloaded, {});
         if (!text)
             return LibrarySnapshot::empty();
+        if (preloaded && sameString(preloaded->first, *text))
+            return std::move(preloaded->second);
         return parseDocument(*text);
     } catch (...) {
         return LibrarySnapshot::unreadable();
+    }
+}
+
+QCoro::Task<> LibraryStore::preload()
+{
+    try {
+        const std::optional<QString> text = _preferences->getString(documentKey);
+        if (!text)
+            co_return;
+        const QString stored = *text;
+        QFuture<LibrarySnapshot> parsing = QtConcurrent::run([stored] { return parseDocument(stored); });
+        // The chain outlives this store if the store goes away meanwhile.
+        const std::shared_ptr<Chain> chain = _chain;
+        LibrarySnapshot snapshot = co_await parsing;
+        chain->preloaded.emplace(stored, std::move(snapshot));
+    } catch (...) {
+        // read() parses by itself then.
     }
 }
 
@@ -173,6 +214,8 @@ namespace {
 // very string it was given.
 QCoro::Task<bool> isReadable(QString stored, QString written)
 {
+    // Futures are built in statements of their own: GCC 12 destroys the captures of a lambda that
+    // is a temporary inside a co_await expression twice.
     if (!written.isEmpty() && stored.size() == written.size()) {
         if (stored.constData() == written.constData())
             co_return true;
@@ -206,7 +249,12 @@ QCoro::Task<> writeDocument(std::shared_ptr<PreferenceStore> preferences, std::s
     const bool written = co_await preferences->setString(LibraryStore::documentKey, text);
     if (!written)
         throw AppFailure(kSaveFailed);
-    chain->written = text;
+    // This usually drops the last reference to the previous document; freeing megabytes takes
+    // milliseconds, so that happens on the thread pool.
+    QString previous = std::exchange(chain->written, std::move(text));
+    if (previous.size() > (1 << 16))
+        QThreadPool::globalInstance()->start(
+            [previous = std::move(previous)]() mutable { previous = QString(); });
 }
 
 QCoro::Task<> queuedWrite(std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<SaveChain> chain,

@@ -45,6 +45,10 @@ public:
 
     // Never fails; an unreadable document gives LibrarySnapshot::unreadable().
     LibrarySnapshot read() const;
+    // Parses the stored document on the thread pool, so that the next read() of that same text
+    // returns at once instead of parsing it on the calling thread (10,000 records take about 70 ms).
+    // Optional; never fails.
+    QCoro::Task<> preload();
     // The document text is built at the call; the write waits for every earlier save.
     QCoro::Task<> save(LibrarySnapshot snapshot);
 

@@ -17,13 +17,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <type_traits>
 
 #ifdef Q_OS_WIN
-#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
+#include <cstdio>
 #include <unistd.h>
 #endif
 
@@ -85,15 +87,6 @@ void throwIfCancelled(const CancelTokenPtr& token)
 [[noreturn]] void repositoryGone()
 {
     throw GeneralFailure(QStringLiteral("MediaRepository was destroyed during the operation"));
-}
-
-std::filesystem::path fsPath(const QString& path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(QDir::toNativeSeparators(path).toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 QString makeDirectory(const QString& path)
@@ -158,25 +151,41 @@ void writeFlushed(const QString& path, const QByteArray& bytes)
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw FileSystemFailure(QStringLiteral("Writing"), path, file.errorString());
 #ifdef Q_OS_WIN
-    const bool synced = ::_commit(file.handle()) == 0;
-#else
-    const bool synced = ::fsync(file.handle()) == 0;
-#endif
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemFailure(QStringLiteral("Closing"), path, file.errorString());
+    // The system's cache of the file is flushed through a handle of our own.
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool synced = handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
+    if (handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(handle);
     if (!synced)
+        throw FileSystemFailure(QStringLiteral("Flushing"), path, QString::number(::GetLastError()));
+#else
+    if (::fsync(file.handle()) != 0)
         throw FileSystemFailure(QStringLiteral("Flushing"), path,
                                 QString::fromLocal8Bit(std::strerror(errno)));
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw FileSystemFailure(QStringLiteral("Closing"), path, file.errorString());
+#endif
 }
 
 // Moves `from` to `to`, replacing a file at `to` in one step.
 void renameReplacing(const QString& from, const QString& to)
 {
-    std::error_code error;
-    std::filesystem::rename(fsPath(from), fsPath(to), error);
-    if (error)
-        throw FileSystemFailure(QStringLiteral("Renaming"), from, QString::fromLocal8Bit(error.message()));
+#ifdef Q_OS_WIN
+    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw FileSystemFailure(QStringLiteral("Renaming"), from, QString::number(::GetLastError()));
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw FileSystemFailure(QStringLiteral("Renaming"), from,
+                                QString::fromLocal8Bit(std::strerror(errno)));
+#endif
 }
 
 void removeIfPresent(const QString& path)
@@ -307,6 +316,9 @@ QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString 
     QPointer<MediaRepository> self(this);
     auto preparing = onPool([file] { return prepareImage(file); });
     PreparedImage prepared = take(co_await preparing);
+    // Drop the future's copy now, so the last reference to the PNG bytes goes with the writing task on the
+    // pool: freeing tens of megabytes here would stall the event loop.
+    preparing = {};
     throwIfCancelled(token);
     if (!self)
         repositoryGone();

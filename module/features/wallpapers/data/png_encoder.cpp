@@ -2,17 +2,20 @@
 
 #include <QByteArrayView>
 #include <QColorSpace>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace velvane {
@@ -538,6 +541,39 @@ void compressStripe(const Source& source, int level, Stripe& stripe)
     stripe.ok = true;
 }
 
+// The stripes of one picture, shared by the calling thread and its helpers on the thread pool. Whoever is
+// free takes the next stripe; the caller works too and then waits only for stripes already taken, so a
+// busy pool (or a caller that is itself a pool thread) slows the encoding down but never blocks it.
+struct StripeJob
+{
+    Source source;
+    int level = 6;
+    std::vector<Stripe> stripes;
+    std::atomic<size_t> next{0};
+    size_t done = 0;
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    void drain()
+    {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= stripes.size())
+                return;
+            compressStripe(source, level, stripes[i]);
+            const std::lock_guard lock(mutex);
+            if (++done == stripes.size())
+                finished.notify_all();
+        }
+    }
+
+    void waitForAll()
+    {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [this] { return done == stripes.size(); });
+    }
+};
+
 void appendBigEndian(QByteArray& out, quint32 value)
 {
     const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
@@ -581,13 +617,15 @@ QByteArray PngEncoder::encode(const QImage& image, const Options& options)
 {
     if (image.isNull())
         return {};
-    const Source source = sourceFor(image);
+    auto job = std::make_shared<StripeJob>();
+    job->source = sourceFor(image);
+    job->level = std::clamp(options.level, 1, 12);
+    const Source& source = job->source;
     const int height = source.image.height();
-    const int level = std::clamp(options.level, 1, 12);
 
     const qsizetype rowsPerStripe =
         std::max<qsizetype>(1, options.stripeBytes / qsizetype(source.rowBytes + 1));
-    std::vector<Stripe> stripes;
+    std::vector<Stripe>& stripes = job->stripes;
     for (int first = 0; first < height; first += int(rowsPerStripe)) {
         Stripe stripe;
         stripe.firstRow = first;
@@ -596,11 +634,15 @@ QByteArray PngEncoder::encode(const QImage& image, const Options& options)
     }
     stripes.back().last = true;
 
-    auto work = [&source, level](Stripe& stripe) { compressStripe(source, level, stripe); };
-    if (options.parallel && stripes.size() > 1)
-        QtConcurrent::blockingMap(stripes, work);
-    else
-        std::for_each(stripes.begin(), stripes.end(), work);
+    if (options.parallel) {
+        const size_t helpers =
+            std::min(stripes.size(), size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()))) -
+            1;
+        for (size_t i = 0; i < helpers; ++i)
+            QThreadPool::globalInstance()->start([job] { job->drain(); });
+    }
+    job->drain();
+    job->waitForAll();
 
     quint32 adler = 1;
     qsizetype compressed = 0;

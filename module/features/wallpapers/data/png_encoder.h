@@ -13,12 +13,13 @@ class PngEncoder
 public:
     struct Options
     {
-        // libdeflate compression level, 1 to 12.
-        int level = 6;
+        // libdeflate compression level, 1 to 12. Level 4 (greedy matching) is about 1.7x faster than 6 on
+        // photos for files 0.3-0.5 % larger, and still within a few per cent of Qt's full-effort output.
+        int level = 4;
         // Filtered bytes per independently compressed stripe; each stripe boundary loses the 32 KiB
         // match window once, so stripes stay large.
         qsizetype stripeBytes = qsizetype(4) << 20;
-        // Compress stripes in parallel on the global thread pool (the calling thread takes part).
+        // Compress stripes in parallel: helpers on the global thread pool, the calling thread taking part.
         bool parallel = true;
     };
 

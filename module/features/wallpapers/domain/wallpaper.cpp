@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace velvane {
 
@@ -114,68 +115,149 @@ bool isFalse(const QJsonValue& value)
     return value.isBool() && !value.toBool();
 }
 
-// Compact JSON writing with keys in a fixed order (QJsonObject sorts its keys).
-void writeString(QString& out, const QString& text)
+// Compact JSON writing with keys in a fixed order (QJsonObject sorts its keys). A large library is
+// written on every save, on the UI thread: each record reserves its worst-case length once and is
+// then written through a pointer.
+class JsonSink
 {
-    static const char hex[] = "0123456789abcdef";
-    out += QLatin1Char('"');
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'"':
-            out += QLatin1String("\\\"");
-            break;
-        case u'\\':
-            out += QLatin1String("\\\\");
-            break;
-        case u'\b':
-            out += QLatin1String("\\b");
-            break;
-        case u'\f':
-            out += QLatin1String("\\f");
-            break;
-        case u'\n':
-            out += QLatin1String("\\n");
-            break;
-        case u'\r':
-            out += QLatin1String("\\r");
-            break;
-        case u'\t':
-            out += QLatin1String("\\t");
-            break;
-        default:
-            if (c.unicode() < 0x20) {
-                out += QLatin1String("\\u00");
-                out += QLatin1Char(hex[c.unicode() >> 4]);
-                out += QLatin1Char(hex[c.unicode() & 0xf]);
-            } else {
-                out += c;
+public:
+    // Longest JSON form of a string: every character escaped as \u00XX, plus the quotes.
+    static qsizetype bound(const QString& text) { return text.size() * 6 + 2; }
+    static qsizetype bound(const std::optional<QString>& text) { return text ? bound(*text) : 4; }
+    static constexpr qsizetype numberBound = 11;
+    static constexpr qsizetype boolBound = 5;
+
+    // Makes room for `bound` more characters at the end of `out`.
+    JsonSink(QString& out, qsizetype bound) : _out(out), _start(out.size())
+    {
+        out.resize(_start + bound);
+        _begin = reinterpret_cast<char16_t*>(out.data());
+        _p = _begin + _start;
+    }
+    // Cuts `out` back to what was written.
+    ~JsonSink() { _out.resize(_p - _begin); }
+    JsonSink(const JsonSink&) = delete;
+    JsonSink& operator=(const JsonSink&) = delete;
+
+    template <qsizetype N> void raw(const char16_t (&text)[N])
+    {
+        std::memcpy(_p, text, (N - 1) * sizeof(char16_t));
+        _p += N - 1;
+    }
+
+    void string(const QString& text)
+    {
+        static const char16_t hex[] = u"0123456789abcdef";
+        *_p++ = u'"';
+        const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
+        const qsizetype size = text.size();
+        for (qsizetype run = 0;;) {
+            const qsizetype i = firstToEscape(data, run, size);
+            copy(data + run, i - run);
+            if (i == size)
+                break;
+            run = i + 1;
+            const char16_t c = data[i];
+            *_p++ = u'\\';
+            switch (c) {
+            case u'"':
+            case u'\\':
+                *_p++ = c;
+                break;
+            case u'\b':
+                *_p++ = u'b';
+                break;
+            case u'\f':
+                *_p++ = u'f';
+                break;
+            case u'\n':
+                *_p++ = u'n';
+                break;
+            case u'\r':
+                *_p++ = u'r';
+                break;
+            case u'\t':
+                *_p++ = u't';
+                break;
+            default:
+                *_p++ = u'u';
+                *_p++ = u'0';
+                *_p++ = u'0';
+                *_p++ = hex[c >> 4];
+                *_p++ = hex[c & 0xf];
             }
         }
+        *_p++ = u'"';
     }
-    out += QLatin1Char('"');
-}
 
-void writeKey(QString& out, QLatin1String key, bool first = false)
-{
-    if (!first)
-        out += QLatin1Char(',');
-    out += QLatin1Char('"');
-    out += key;
-    out += QLatin1String("\":");
-}
+    void string(const std::optional<QString>& text)
+    {
+        if (text)
+            string(*text);
+        else
+            raw(u"null");
+    }
 
-void writeBool(QString& out, bool value)
-{
-    out += value ? QLatin1String("true") : QLatin1String("false");
-}
+    void number(int value)
+    {
+        char16_t digits[numberBound];
+        qsizetype n = numberBound;
+        const bool negative = value < 0;
+        unsigned magnitude = negative ? 0u - unsigned(value) : unsigned(value);
+        do {
+            digits[--n] = char16_t(u'0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (negative)
+            digits[--n] = u'-';
+        copy(digits + n, numberBound - n);
+    }
 
-void writeOptionalString(QString& out, const std::optional<QString>& value)
-{
-    if (value)
-        writeString(out, *value);
-    else
-        out += QLatin1String("null");
-}
+    void boolean(bool value)
+    {
+        if (value)
+            raw(u"true");
+        else
+            raw(u"false");
+    }
+
+private:
+    static bool needsEscape(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
+
+    // Index of the first character from `from` on that JSON must escape, or `size`. Tests four
+    // characters at a time: a lane below 0x20, or equal to '"' or '\\', sets its top bit.
+    static qsizetype firstToEscape(const char16_t* data, qsizetype from, qsizetype size)
+    {
+        constexpr quint64 ones = 0x0001000100010001ull;
+        constexpr quint64 tops = 0x8000800080008000ull;
+        qsizetype i = from;
+        for (; i + 4 <= size; i += 4) {
+            quint64 x;
+            std::memcpy(&x, data + i, sizeof(x));
+            const quint64 quote = x ^ (ones * u'"');
+            const quint64 backslash = x ^ (ones * u'\\');
+            const quint64 hits =
+                ((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+            if (hits & tops)
+                break;
+        }
+        for (; i < size; ++i)
+            if (needsEscape(data[i]))
+                return i;
+        return size;
+    }
+
+    void copy(const char16_t* from, qsizetype count)
+    {
+        std::memcpy(_p, from, count * sizeof(char16_t));
+        _p += count;
+    }
+
+    QString& _out;
+    qsizetype _start;
+    char16_t* _begin;
+    char16_t* _p;
+};
 
 const QStringList& fits()
 {
@@ -230,28 +312,30 @@ QJsonObject Wallpaper::toJson() const
 
 void Wallpaper::writeJson(QString& out) const
 {
-    out += QLatin1Char('{');
-    writeKey(out, QLatin1String("id"), true);
-    writeString(out, _id);
-    writeKey(out, QLatin1String("url"));
-    writeString(out, _url);
-    writeKey(out, QLatin1String("title"));
-    writeString(out, _title);
-    writeKey(out, QLatin1String("source"));
-    writeString(out, _source);
-    writeKey(out, QLatin1String("width"));
-    out += QString::number(_width);
-    writeKey(out, QLatin1String("height"));
-    out += QString::number(_height);
-    writeKey(out, QLatin1String("localPath"));
-    writeOptionalString(out, _localPath);
-    writeKey(out, QLatin1String("exportPath"));
-    writeOptionalString(out, _exportPath);
-    writeKey(out, QLatin1String("favorite"));
-    writeBool(out, _favorite);
-    writeKey(out, QLatin1String("imported"));
-    writeBool(out, _imported);
-    out += QLatin1Char('}');
+    JsonSink w(out, 160 + JsonSink::bound(_id) + JsonSink::bound(_url) + JsonSink::bound(_title) +
+                        JsonSink::bound(_source) + JsonSink::bound(_localPath) +
+                        JsonSink::bound(_exportPath) + 2 * JsonSink::numberBound + 2 * JsonSink::boolBound);
+    w.raw(u"{\"id\":");
+    w.string(_id);
+    w.raw(u",\"url\":");
+    w.string(_url);
+    w.raw(u",\"title\":");
+    w.string(_title);
+    w.raw(u",\"source\":");
+    w.string(_source);
+    w.raw(u",\"width\":");
+    w.number(_width);
+    w.raw(u",\"height\":");
+    w.number(_height);
+    w.raw(u",\"localPath\":");
+    w.string(_localPath);
+    w.raw(u",\"exportPath\":");
+    w.string(_exportPath);
+    w.raw(u",\"favorite\":");
+    w.boolean(_favorite);
+    w.raw(u",\"imported\":");
+    w.boolean(_imported);
+    w.raw(u"}");
 }
 
 Wallpaper Wallpaper::fromApi(const QJsonObject& item)
@@ -388,26 +472,28 @@ QJsonObject AppSettings::toJson() const
 
 void AppSettings::writeJson(QString& out) const
 {
-    out += QLatin1Char('{');
-    writeKey(out, QLatin1String("resolution"), true);
-    writeString(out, _resolution);
-    writeKey(out, QLatin1String("fit"));
-    writeString(out, _fit);
-    writeKey(out, QLatin1String("dark"));
-    writeBool(out, _dark);
-    writeKey(out, QLatin1String("closeToTray"));
-    writeBool(out, _closeToTray);
-    writeKey(out, QLatin1String("rotationMinutes"));
-    out += QString::number(_rotationMinutes);
-    writeKey(out, QLatin1String("rotationEnabled"));
-    writeBool(out, _rotationEnabled);
-    writeKey(out, QLatin1String("rotationRandom"));
-    writeBool(out, _rotationRandom);
-    writeKey(out, QLatin1String("downloadDirectory"));
-    writeString(out, _downloadDirectory);
-    writeKey(out, QLatin1String("downloadDirectoryBookmark"));
-    writeString(out, _downloadDirectoryBookmark);
-    out += QLatin1Char('}');
+    JsonSink w(out, 240 + JsonSink::bound(_resolution) + JsonSink::bound(_fit) +
+                        JsonSink::bound(_downloadDirectory) + JsonSink::bound(_downloadDirectoryBookmark) +
+                        JsonSink::numberBound + 4 * JsonSink::boolBound);
+    w.raw(u"{\"resolution\":");
+    w.string(_resolution);
+    w.raw(u",\"fit\":");
+    w.string(_fit);
+    w.raw(u",\"dark\":");
+    w.boolean(_dark);
+    w.raw(u",\"closeToTray\":");
+    w.boolean(_closeToTray);
+    w.raw(u",\"rotationMinutes\":");
+    w.number(_rotationMinutes);
+    w.raw(u",\"rotationEnabled\":");
+    w.boolean(_rotationEnabled);
+    w.raw(u",\"rotationRandom\":");
+    w.boolean(_rotationRandom);
+    w.raw(u",\"downloadDirectory\":");
+    w.string(_downloadDirectory);
+    w.raw(u",\"downloadDirectoryBookmark\":");
+    w.string(_downloadDirectoryBookmark);
+    w.raw(u"}");
 }
 
 AppSettings AppSettings::copyWith(const Patch& patch) const

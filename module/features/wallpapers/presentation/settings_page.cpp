@@ -401,7 +401,8 @@ QCoro::Task<> SettingsPage::_changeDirectory()
     AppSettings::Patch patch;
     patch.downloadDirectory = *chosen;
     patch.downloadDirectoryBookmark = bookmark.value_or(QString());
-    co_await controller->updateSettings(base.copyWith(patch));
+    const AppSettings next = base.copyWith(patch);
+    co_await controller->updateSettings(next);
 }
 
 QList<std::pair<QString, QString>> SettingsPage::licensedComponents()
@@ -477,7 +478,6 @@ QDialog* SettingsPage::createLicenseDialog(QWidget* parent)
     auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* close = buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("licenseDialog.close"));
-    close->setProperty("variant", QStringLiteral("text"));
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     return dialog;

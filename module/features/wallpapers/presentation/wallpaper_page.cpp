@@ -80,7 +80,8 @@ QCoro::Task<> chooseResolution(QPointer<WallpaperController> controller, QString
         co_return;
     AppSettings::Patch patch;
     patch.resolution = resolution;
-    co_await controller->updateSettings(controller->state().settings().copyWith(patch));
+    const AppSettings next = controller->state().settings().copyWith(patch);
+    co_await controller->updateSettings(next);
     if (!controller)
         co_return;
     co_await controller->load();

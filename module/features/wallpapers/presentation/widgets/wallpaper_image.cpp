@@ -5,6 +5,7 @@
 #include "core/window_activity.h"
 
 #include <QEvent>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -141,7 +142,7 @@ void WallpaperImage::_onActivity(bool visible)
 void WallpaperImage::_restart()
 {
     _ticket.reset();
-    _image = QImage();
+    _setImage(QImage());
     if (!_hasWallpaper) {
         _setStatus(Status::loading);
         update();
@@ -162,7 +163,7 @@ void WallpaperImage::_restart()
     const QUrl url(_wallpaper.url());
     QImage cached = localPath ? _cache->cachedFile(*localPath, width) : _cache->cachedUrl(url, width);
     if (!cached.isNull()) {
-        _image = std::move(cached);
+        _setImage(std::move(cached));
         _setStatus(Status::ready);
         update();
         return;
@@ -176,11 +177,41 @@ void WallpaperImage::_restart()
         if (!self)
             return;
         self->_ticket.reset();
-        self->_image = image;
+        self->_setImage(image);
         self->_setStatus(image.isNull() ? Status::failed : Status::ready);
         self->update();
     };
     _ticket = localPath ? _cache->loadFile(*localPath, width, done) : _cache->loadUrl(url, width, done);
+}
+
+void WallpaperImage::_setImage(QImage image)
+{
+    _image = std::move(image);
+    ++_imageSerial;
+    _rendition = QImage();
+    _renditionFor = QSize();
+    _renditionPending = QSize();
+}
+
+void WallpaperImage::_requestRendition(QSize pixels)
+{
+    if (_renditionPending == pixels || _image.isNull() || pixels.isEmpty())
+        return;
+    _renditionPending = pixels;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    const int serial = _imageSerial;
+    const Fit fit = _fit;
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial, fit, pixels] {
+        watcher->deleteLater();
+        if (serial != _imageSerial || _renditionPending != pixels)
+            return;
+        _renditionPending = QSize();
+        _rendition = watcher->result();
+        _renditionFor = pixels;
+        _renditionFit = fit;
+        update();
+    });
+    watcher->setFuture(_cache->fitted(_image, pixels, _fit == Fit::cover));
 }
 
 void WallpaperImage::_setStatus(Status status)
@@ -209,6 +240,7 @@ void WallpaperImage::_showFailure(bool shown)
         layout->setContentsMargins(4, 4, 4, 4);
         layout->setSpacing(2);
         _failureGlyph = new QLabel(_failure);
+        _failureGlyph->setTextFormat(Qt::PlainText);
         _failureGlyph->setAlignment(Qt::AlignCenter);
         auto* text = new QLabel(QStringLiteral("图片暂不可用"), _failure);
         text->setObjectName(QStringLiteral("imageFailureText"));
@@ -245,8 +277,10 @@ QCoro::Task<> WallpaperImage::reload()
     ImageCache* cache = _cache;
     if (localPath)
         cache->evictFile(*localPath);
-    if (!url.isEmpty())
-        co_await cache->evict(QUrl(url));
+    if (!url.isEmpty()) {
+        QCoro::Task<> eviction = cache->evict(QUrl(url));
+        co_await std::move(eviction);
+    }
     if (!self)
         co_return;
     ++_reloadCount;
@@ -325,6 +359,25 @@ void WallpaperImage::paintEvent(QPaintEvent*)
     const AppTheme& theme = AppTheme::current();
     const QColor backdrop = _backdrop.isValid() ? _backdrop : theme.surfaceContainerHigh();
     if (_status == Status::ready && !_image.isNull()) {
+        const qreal dpr = devicePixelRatioF();
+        const QSize pixels = (area.size() * dpr).toSize();
+        if (_fit == Fit::contain)
+            painter.fillPath(shape, backdrop);
+        if (!_rendition.isNull() && _renditionFor == pixels && _renditionFit == _fit) {
+            // Pixels copied one to one.
+            const QSizeF drawn = QSizeF(_rendition.size()) / dpr;
+            const QPointF origin(area.center().x() - drawn.width() / 2,
+                                 area.center().y() - drawn.height() / 2);
+            if (_fit == Fit::contain) {
+                painter.drawImage(QRectF(origin, drawn), _rendition);
+            } else {
+                QBrush brush(_rendition);
+                brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).scale(1 / dpr, 1 / dpr));
+                painter.fillPath(shape, brush);
+            }
+            return;
+        }
+        _requestRendition(pixels);
         const QSizeF size = _image.size();
         const qreal sx = area.width() / size.width();
         const qreal sy = area.height() / size.height();
@@ -332,7 +385,6 @@ void WallpaperImage::paintEvent(QPaintEvent*)
         const QSizeF drawn = size * scale;
         const QPointF origin(area.center().x() - drawn.width() / 2, area.center().y() - drawn.height() / 2);
         if (_fit == Fit::contain) {
-            painter.fillPath(shape, backdrop);
             painter.drawImage(QRectF(origin, drawn), _image);
             return;
         }

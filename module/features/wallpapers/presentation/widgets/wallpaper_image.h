@@ -54,6 +54,8 @@ public:
     QString identityKey() const;
     // The picture being shown (null unless ready).
     const QImage& image() const { return _image; }
+    // Whether the picture is painted from a copy scaled to this view's size.
+    bool hasRendition() const { return !_rendition.isNull(); }
 
     // What the failure view's button does: evict the address (when there is one), then load again
     // under a new key.
@@ -80,6 +82,10 @@ private:
     void _showFailure(bool shown);
     int _decodeWidth() const { return _large ? largeWidth : smallWidth; }
     bool _windowVisible() const;
+    void _setImage(QImage image);
+    // Asks for the picture scaled to the view's size, so painting copies pixels instead of
+    // filtering them on every frame.
+    void _requestRendition(QSize pixels);
 
     ImageCache* _cache;
     Wallpaper _wallpaper;
@@ -92,6 +98,11 @@ private:
     int _reloadCount = 0;
     Status _status = Status::loading;
     QImage _image;
+    int _imageSerial = 0;
+    QImage _rendition;
+    QSize _renditionFor;
+    Fit _renditionFit = Fit::cover;
+    QSize _renditionPending;
     ImageCache::TicketPtr _ticket;
     QPointer<WindowActivity> _activity;
     QWidget* _failure = nullptr;

@@ -1,0 +1,360 @@
+// Whole-picture normalisation (header, limits, decode, PNG, temporary file flushed to disk, rename) against
+// ImageMagick and libvips on the same inputs, pinned to two cores. Prints times, PNG sizes, their ratios,
+// peak memory and the longest stretch the event loop was blocked while `_normalize` ran.
+//
+//   build/bench/normalize/bench_normalize [--runs N] [--inputs DIR] [--cores 0,1] [--skip-qt]
+
+#include "features/wallpapers/data/media_repository.h"
+#include "features/wallpapers/data/png_encoder.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace velvane;
+
+namespace {
+
+struct Measure
+{
+    double ms = 0;
+    qint64 bytes = 0;
+    double peakMiB = 0;
+    double stallMs = -1; // only for runs inside this process' event loop
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Peak resident memory of this process since the last reset, in MiB.
+double peakRssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+void resetPeakRss()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Runs a program to its end; wall time and its peak resident memory.
+std::optional<Measure> runProgram(const QStringList& command)
+{
+    std::vector<QByteArray> storage;
+    for (const QString& part : command)
+        storage.push_back(part.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& part : storage)
+        argv.push_back(part.data());
+    argv.push_back(nullptr);
+
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    Measure m;
+    m.ms = double(timer.nsecsElapsed()) / 1e6;
+    m.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    return m;
+}
+
+// Runs the event loop until `task` ends while a 1 ms timer measures the longest gap between its ticks.
+template <typename T> T awaitProbed(QCoro::Task<T> task, double& longestStallMs)
+{
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            result = co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        loop.quit();
+    };
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    longestStallMs = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longestStallMs = std::max(longestStallMs, double(sinceTick.nsecsElapsed()) / 1e6 - 1.0);
+        sinceTick.restart();
+    });
+    probe.start();
+    auto running = runner();
+    if (!result && !failure)
+        loop.exec();
+    probe.stop();
+    longestStallMs = std::max(longestStallMs, double(sinceTick.nsecsElapsed()) / 1e6 - 1.0);
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+bool pinToCores(const QList<int>& cores)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int core : cores)
+        CPU_SET(core, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+QString firstExisting(const QStringList& candidates)
+{
+    for (const QString& c : candidates) {
+        if (QFileInfo(c).isExecutable())
+            return c;
+    }
+    return candidates.last();
+}
+
+struct Input
+{
+    QString label;
+    QString path;
+    QStringList generate; // convert arguments before the output path
+};
+
+void printRow(const char* tool, const Measure& m, const Measure& ours, qint64 qtBytes)
+{
+    std::printf("  %-28s %9.0f ms %6.2fx  %11lld B %6.3fx qt %6.3fx ours  %7.1f MiB", tool, m.ms,
+                ours.ms > 0 ? m.ms / ours.ms : 0.0, static_cast<long long>(m.bytes),
+                qtBytes > 0 ? double(m.bytes) / double(qtBytes) : 0.0,
+                ours.bytes > 0 ? double(m.bytes) / double(ours.bytes) : 0.0, m.peakMiB);
+    if (m.stallMs >= 0)
+        std::printf("  UI stall max %.1f ms", m.stallMs);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QList<int> cores{0, 1};
+    int runs = 3;
+    QString inputDir;
+    bool skipQt = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, QByteArray(argv[++i]).toInt());
+        else if (arg == "--inputs" && i + 1 < argc)
+            inputDir = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--cores" && i + 1 < argc) {
+            cores.clear();
+            for (const QByteArray& c : QByteArray(argv[++i]).split(','))
+                cores << c.toInt();
+        } else if (arg == "--skip-qt")
+            skipQt = true;
+    }
+    // Pinned before any thread exists, so the thread pool and the child programs inherit it.
+    if (!pinToCores(cores))
+        std::fprintf(stderr, "could not pin to the requested cores\n");
+
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    if (inputDir.isEmpty())
+        inputDir = home.filePath(QStringLiteral("inputs"));
+    QDir().mkpath(inputDir);
+    const QString out = home.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+
+    const QString convert = firstExisting({QStringLiteral("/usr/bin/convert"), QStringLiteral("convert")});
+    const QString vips = firstExisting({QStringLiteral("/usr/bin/vips"), QStringLiteral("vips")});
+
+    const QList<Input> inputs{
+        {QStringLiteral("photo 3840x2160 (JPEG)"),
+         QDir(inputDir).filePath(QStringLiteral("photo-3840x2160.jpg")),
+         {QStringLiteral("-size"), QStringLiteral("3840x2160"), QStringLiteral("-seed"), QStringLiteral("3"),
+          QStringLiteral("plasma:fractal"), QStringLiteral("-quality"), QStringLiteral("90")}},
+        {QStringLiteral("photo 7680x4320 (JPEG)"),
+         QDir(inputDir).filePath(QStringLiteral("photo-7680x4320.jpg")),
+         {QStringLiteral("-size"), QStringLiteral("7680x4320"), QStringLiteral("-seed"), QStringLiteral("3"),
+          QStringLiteral("plasma:fractal"), QStringLiteral("-quality"), QStringLiteral("90")}},
+        {QStringLiteral("illustration 3840x2160 (PNG)"),
+         QDir(inputDir).filePath(QStringLiteral("illustration-3840x2160.png")),
+         {QStringLiteral("-size"),
+          QStringLiteral("3840x2160"),
+          QStringLiteral("xc:#f3ead8"),
+          QStringLiteral("-fill"),
+          QStringLiteral("#117d71"),
+          QStringLiteral("-draw"),
+          QStringLiteral("circle 1200,900 1200,300"),
+          QStringLiteral("-fill"),
+          QStringLiteral("#e07a5f"),
+          QStringLiteral("-draw"),
+          QStringLiteral("rectangle 2000,300 3500,1500"),
+          QStringLiteral("-fill"),
+          QStringLiteral("#3d405b"),
+          QStringLiteral("-draw"),
+          QStringLiteral("polygon 100,2100 1900,1200 3700,2100"),
+          QStringLiteral("-fill"),
+          QStringLiteral("#f2cc8f"),
+          QStringLiteral("-draw"),
+          QStringLiteral("ellipse 2800,1700 500,250 0,360"),
+          QStringLiteral("-fill"),
+          QStringLiteral("#81b29a"),
+          QStringLiteral("-draw"),
+          QStringLiteral("roundrectangle 300,200 900,700 60,60"),
+          QStringLiteral("-depth"),
+          QStringLiteral("8"),
+          QStringLiteral("-type"),
+          QStringLiteral("TrueColor")}},
+    };
+
+    std::printf("bench_normalize: %d run(s) each, cores pinned to", runs);
+    for (int c : cores)
+        std::printf(" %d", c);
+    std::printf(" (thread pool: %d threads)\n", QThread::idealThreadCount());
+    std::printf(
+        "  columns: tool, median time, time / _normalize, PNG size, size / Qt default, size / _normalize, "
+        "peak RSS\n\n");
+
+    MediaRepository repo(nullptr);
+    for (const Input& input : inputs) {
+        if (!QFileInfo::exists(input.path)) {
+            if (!runProgram(QStringList{convert} + input.generate + QStringList{input.path})) {
+                std::fprintf(stderr, "cannot generate %s\n", qPrintable(input.path));
+                return 1;
+            }
+        }
+        std::printf("%s: %s, %lld bytes\n", qPrintable(input.label), qPrintable(input.path),
+                    static_cast<long long>(QFileInfo(input.path).size()));
+
+        // The whole normalisation as the application runs it, from the event loop.
+        Measure ours;
+        std::vector<double> times;
+        double stall = 0;
+        double peak = 0;
+        const Wallpaper record(Wallpaper::idFor(input.path), QStringLiteral("https://example.invalid/p"), {},
+                               QStringLiteral("QORV"), 0, 0, std::nullopt, std::nullopt, false, false);
+        for (int r = 0; r < runs; ++r) {
+            resetPeakRss();
+            QElapsedTimer timer;
+            timer.start();
+            double runStall = 0;
+            const Wallpaper result = awaitProbed(repo._normalize(record, input.path, nullptr), runStall);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            stall = std::max(stall, runStall);
+            peak = std::max(peak, peakRssMiB());
+            ours.bytes = QFileInfo(*result.localPath()).size();
+        }
+        ours.ms = median(times);
+        ours.peakMiB = peak;
+        ours.stallMs = stall;
+
+        // Qt's own PNG writer at its defaults: the size reference.
+        Measure qt;
+        QImageReader::setAllocationLimit(0);
+        const QImage image = QImageReader(input.path).read();
+        if (!skipQt) {
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            resetPeakRss();
+            QElapsedTimer timer;
+            timer.start();
+            QImageWriter(&buffer, "png").write(image);
+            qt.ms = double(timer.nsecsElapsed()) / 1e6;
+            qt.bytes = buffer.size();
+            qt.peakMiB = peakRssMiB();
+        }
+
+        printRow("_normalize", ours, ours, qt.bytes);
+        if (!skipQt)
+            printRow("Qt PNG writer, defaults*", qt, ours, qt.bytes);
+
+        const QString target = QDir(out).filePath(QStringLiteral("out.png"));
+        const QList<QPair<const char*, QStringList>> tools{
+            {"convert in out.png", {convert, input.path, target}},
+            {"convert -quality 15 in out.png",
+             {convert, QStringLiteral("-quality"), QStringLiteral("15"), input.path, target}},
+            {"vips copy in out.png", {vips, QStringLiteral("copy"), input.path, target}},
+        };
+        for (const auto& [name, command] : tools) {
+            std::vector<double> toolTimes;
+            Measure m;
+            for (int r = 0; r < runs; ++r) {
+                QFile::remove(target);
+                const auto run = runProgram(command);
+                if (!run) {
+                    std::printf("  %-28s failed\n", name);
+                    break;
+                }
+                toolTimes.push_back(run->ms);
+                m.peakMiB = std::max(m.peakMiB, run->peakMiB);
+            }
+            if (toolTimes.empty())
+                continue;
+            m.ms = median(toolTimes);
+            m.bytes = QFileInfo(target).size();
+            printRow(name, m, ours, qt.bytes);
+        }
+
+        // The encoder alone at a few libdeflate levels, from an already decoded frame.
+        for (int level : {4, 5, 6, 7}) {
+            Measure m;
+            std::vector<double> levelTimes;
+            for (int r = 0; r < runs; ++r) {
+                QElapsedTimer timer;
+                timer.start();
+                m.bytes = PngEncoder::encode(image, {.level = level}).size();
+                levelTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            m.ms = median(levelTimes);
+            const QByteArray name = "  encoder only, level " + QByteArray::number(level);
+            printRow(name.constData(), m, ours, qt.bytes);
+        }
+        std::printf("\n");
+    }
+    std::printf(
+        "* in-process, encoding only (no decode, no file); its size is the reference for the 1.05x goal.\n"
+        "  _normalize includes reading, decoding, encoding, writing, fsync and rename; the programs do not "
+        "fsync.\n");
+    return 0;
+}
