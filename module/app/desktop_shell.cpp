@@ -137,11 +137,12 @@ QCoro::Task<> DesktopShell::show()
     co_await _window->show();
     if (!self)
         co_return;
-    if (co_await _window->isMinimized()) {
-        if (!self)
-            co_return;
+    // Awaited outside the condition: GCC 12 leaks the temporaries of a co_await inside one.
+    const bool minimized = co_await _window->isMinimized();
+    if (!self)
+        co_return;
+    if (minimized)
         co_await _window->restore();
-    }
     if (!self)
         co_return;
     _callbacks.onVisibilityChanged(true);
