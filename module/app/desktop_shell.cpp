@@ -34,16 +34,6 @@ QList<TrayMenuItem> menuItems(bool rotationEnabled)
     return items;
 }
 
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
 } // namespace
 
 DesktopShell::DesktopShell(std::shared_ptr<WindowManager> window, std::shared_ptr<TrayIcon> tray,
@@ -104,7 +94,7 @@ QCoro::Task<> DesktopShell::initialize()
     if (!self)
         co_return;
     if (trayFailure) {
-        qDebug().noquote() << QStringLiteral("Tray initialization failed: ") + describe(trayFailure);
+        qDebug().noquote() << QStringLiteral("Tray initialization failed: ") + failureText(trayFailure);
         _trayReady = false;
         co_await _window->setPreventClose(false);
     }
