@@ -50,7 +50,7 @@ bool picturesShown(WallpaperGallery& gallery)
 {
     for (WallpaperCard* card : gallery.grid()->cards())
         if (card->geometry().intersects(gallery.grid()->viewport()->rect()) &&
-            card->image()->status() != WallpaperImage::Status::ready)
+            card->image()->status() == WallpaperImage::Status::loading)
             return false;
     return !gallery.grid()->cards().isEmpty();
 }
@@ -76,7 +76,10 @@ int main(int argc, char** argv)
     QList<Wallpaper> items;
     for (int i = 0; i < 16; ++i) {
         const QString path = QStringLiteral("/pic/%1.jpg").arg(i);
-        harness.server.route(path, TestResponse::text(bench::jpeg(bench::scenery(i + 3)), 200, "image/jpeg"));
+        // One address that answers 404, so a card shows its failure view.
+        if (i != 5)
+            harness.server.route(path,
+                                 TestResponse::text(bench::jpeg(bench::scenery(i + 3)), 200, "image/jpeg"));
         const QString url = harness.server.url(path).toString();
         const int width = i % 5 == 3 ? 2560 : 1920;
         const int height = i % 5 == 3 ? 1440 : 1080;
@@ -137,5 +140,11 @@ int main(int argc, char** argv)
     });
     settle(200);
     save(root, QStringLiteral("preview_dark.png"));
+    gallery->preview()->reject();
+
+    // The local view without pictures: its notice and import button.
+    controller.changeView(LibraryView::local);
+    settle(200);
+    save(root, QStringLiteral("empty_local_dark.png"));
     return 0;
 }

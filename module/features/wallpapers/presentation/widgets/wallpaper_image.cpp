@@ -3,6 +3,7 @@
 #include "app/app_theme.h"
 #include "app/icon_font.h"
 #include "core/window_activity.h"
+#include "features/wallpapers/presentation/widgets/glyph_view.h"
 
 #include <QEvent>
 #include <QFutureWatcher>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -230,23 +232,18 @@ void WallpaperImage::_showFailure(bool shown)
             _failure->hide();
         return;
     }
-    const QColor backdrop = _backdrop.isValid() ? _backdrop : AppTheme::current().surfaceContainerHigh();
-    const QColor ink =
-        isDark(backdrop) ? QColor::fromRgba(0xFFDDE4E1) : AppTheme::current().onSurfaceVariant();
     if (!_failure) {
         _failure = new QWidget(this);
         _failure->setObjectName(QStringLiteral("imageFailure"));
         auto* layout = new QVBoxLayout(_failure);
         layout->setContentsMargins(4, 4, 4, 4);
         layout->setSpacing(2);
-        _failureGlyph = new QLabel(_failure);
-        _failureGlyph->setTextFormat(Qt::PlainText);
-        _failureGlyph->setAlignment(Qt::AlignCenter);
-        auto* text = new QLabel(QStringLiteral("图片暂不可用"), _failure);
-        text->setObjectName(QStringLiteral("imageFailureText"));
-        text->setTextFormat(Qt::PlainText);
-        text->setAlignment(Qt::AlignCenter);
-        text->setFont(AppTheme::font(12));
+        _failureGlyph = new GlyphView(QStringLiteral("broken_image"), 26, IconTone::standard, _failure);
+        _failureText = new QLabel(QStringLiteral("图片暂不可用"), _failure);
+        _failureText->setObjectName(QStringLiteral("imageFailureText"));
+        _failureText->setTextFormat(Qt::PlainText);
+        _failureText->setAlignment(Qt::AlignCenter);
+        _failureText->setFont(AppTheme::font(12));
         _reloadButton = new QToolButton(_failure);
         _reloadButton->setObjectName(QStringLiteral("reloadImageButton"));
         _reloadButton->setProperty("variant", QStringLiteral("icon"));
@@ -257,14 +254,27 @@ void WallpaperImage::_showFailure(bool shown)
         connect(_reloadButton, &QToolButton::clicked, this, [this] { reload(); });
         layout->addStretch(1);
         layout->addWidget(_failureGlyph, 0, Qt::AlignHCenter);
-        layout->addWidget(text, 0, Qt::AlignHCenter);
+        layout->addWidget(_failureText, 0, Qt::AlignHCenter);
         layout->addWidget(_reloadButton, 0, Qt::AlignHCenter);
         layout->addStretch(1);
     }
-    _failureGlyph->setPixmap(IconFont::pixmap(QStringLiteral("broken_image"), 26, ink, devicePixelRatioF()));
-    if (auto* text = _failure->findChild<QLabel*>(QStringLiteral("imageFailureText")))
-        text->setStyleSheet(QStringLiteral("color: ") + AppTheme::css(ink) + QLatin1Char(';'));
-    _reloadButton->setIcon(materialIcon(QStringLiteral("refresh"), ink));
+    // On a dark backdrop of its own (the preview) the view uses fixed light ink; otherwise the
+    // theme's, resolved whenever it paints.
+    const bool darkBackdrop = _backdrop.isValid() && isDark(_backdrop);
+    const QColor light = QColor::fromRgba(0xFFDDE4E1);
+    _failureGlyph->setColor(darkBackdrop ? light : QColor());
+    const QVariant tone = darkBackdrop ? QVariant() : QVariant(QStringLiteral("variant"));
+    if (_failureText->property("tone") != tone) {
+        _failureText->setProperty("tone", tone);
+        _failureText->style()->unpolish(_failureText);
+        _failureText->style()->polish(_failureText);
+    }
+    const QString sheet =
+        darkBackdrop ? QStringLiteral("color: ") + AppTheme::css(light) + QLatin1Char(';') : QString();
+    if (_failureText->styleSheet() != sheet)
+        _failureText->setStyleSheet(sheet);
+    _reloadButton->setIcon(darkBackdrop ? materialIcon(QStringLiteral("refresh"), light)
+                                        : materialIcon(QStringLiteral("refresh")));
     _failure->setGeometry(rect());
     _failure->show();
 }

@@ -13,6 +13,7 @@ class QToolButton;
 
 namespace velvane {
 
+class GlyphView;
 class WindowActivity;
 
 // Draws one wallpaper: from its local file when it has one, else from its address through the
@@ -106,7 +107,8 @@ private:
     ImageCache::TicketPtr _ticket;
     QPointer<WindowActivity> _activity;
     QWidget* _failure = nullptr;
-    QLabel* _failureGlyph = nullptr;
+    GlyphView* _failureGlyph = nullptr;
+    QLabel* _failureText = nullptr;
     QToolButton* _reloadButton = nullptr;
     bool _pressed = false;
 };
