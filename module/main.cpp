@@ -84,17 +84,6 @@ std::unique_ptr<Session>& session()
     return current;
 }
 
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
-
 QCoro::Task<std::shared_ptr<PreferenceStore>> openDefaultPreferences()
 {
     co_return co_await FilePreferenceStore::open(FilePreferenceStore::defaultPath());
@@ -229,7 +218,7 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
     }
     if (!failure || !alive)
         co_return;
-    qDebug().noquote() << QStringLiteral("Startup failed: ") + describe(failure);
+    qDebug().noquote() << QStringLiteral("Startup failed: ") + failureText(failure);
     restoreToolkitLook();
     auto failed = std::make_unique<Session>();
     failed->root = failureScreen(engine, options);

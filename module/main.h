@@ -30,7 +30,8 @@ struct StartupOptions
 // sets up the desktop shell. A failure shows the start-up failure screen, whose button runs it again.
 QCoro::Task<> main(Engine& engine, StartupOptions options = {});
 
-// Disposes what the last run built (tests; the program simply ends).
+// Disposes what the last run built and closes the preference store; the host calls it once its
+// event loop has ended, while the toolkit is still there.
 void shutdown();
 
 // The container of the running interface, or null (for tests and the failure screen).

@@ -36,7 +36,9 @@ QCoro::Task<ProgramResult> runProgram(QString program, QStringList arguments, QP
         result.startError = process.errorString();
         co_return result;
     }
-    if (!co_await qCoro(process).waitForFinished(timeout)) {
+    // Awaited outside the condition: GCC 12 leaks temporaries of a co_await inside one.
+    const bool finished = co_await qCoro(process).waitForFinished(timeout);
+    if (!finished) {
         result.timedOut = true;
         process.kill();
         co_await qCoro(process).waitForFinished(std::chrono::seconds(5));

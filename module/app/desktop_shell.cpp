@@ -34,16 +34,6 @@ QList<TrayMenuItem> menuItems(bool rotationEnabled)
     return items;
 }
 
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
 } // namespace
 
 DesktopShell::DesktopShell(std::shared_ptr<WindowManager> window, std::shared_ptr<TrayIcon> tray,
@@ -104,7 +94,7 @@ QCoro::Task<> DesktopShell::initialize()
     if (!self)
         co_return;
     if (trayFailure) {
-        qDebug().noquote() << QStringLiteral("Tray initialization failed: ") + describe(trayFailure);
+        qDebug().noquote() << QStringLiteral("Tray initialization failed: ") + failureText(trayFailure);
         _trayReady = false;
         co_await _window->setPreventClose(false);
     }
@@ -137,11 +127,12 @@ QCoro::Task<> DesktopShell::show()
     co_await _window->show();
     if (!self)
         co_return;
-    if (co_await _window->isMinimized()) {
-        if (!self)
-            co_return;
+    // Awaited outside the condition: GCC 12 leaks the temporaries of a co_await inside one.
+    const bool minimized = co_await _window->isMinimized();
+    if (!self)
+        co_return;
+    if (minimized)
         co_await _window->restore();
-    }
     if (!self)
         co_return;
     _callbacks.onVisibilityChanged(true);

@@ -50,6 +50,19 @@ void CancelToken::throwIfCancelled() const
         throw *_failure;
 }
 
+QString failureText(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return QStringLiteral("no failure");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
 QString failureMessage(const std::exception_ptr& failure)
 {
     const QString general = QStringLiteral("操作未完成，请重试。");

@@ -164,6 +164,9 @@ private:
 // take the pointer by value so the token outlives every wait.
 using CancelTokenPtr = std::shared_ptr<CancelToken>;
 
+// The developer text of a caught failure (what()), for debug lines; never shown to the user.
+QString failureText(const std::exception_ptr& failure);
+
 // The one mapping from any caught failure (or none) to a text for the user.
 QString failureMessage(const std::exception_ptr& failure);
 

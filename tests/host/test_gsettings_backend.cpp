@@ -114,7 +114,11 @@ QString TestGsettingsBackend::get(const QString& schema, const QString& key)
 {
     QStringList arguments;
     arguments << QStringLiteral("get") << schema << key;
-    const ProgramResult run = test::await(runProgram(QStringLiteral("gsettings"), arguments, _env));
+    // gsettings prints in the locale's charset; read back in UTF-8 whatever the test runs under
+    // (only the reading: the value is written under the caller's own locale).
+    QProcessEnvironment readEnv = _env;
+    readEnv.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    const ProgramResult run = test::await(runProgram(QStringLiteral("gsettings"), arguments, readEnv));
     if (!run.succeeded())
         return QStringLiteral("<failed: ") + run.failureText(QStringLiteral("gsettings")) + u'>';
     return unquote(QString::fromUtf8(run.standardOutput));

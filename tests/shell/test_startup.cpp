@@ -1,13 +1,16 @@
 #include "main.h"
 
 #include "app/app.h"
+#include "core/image_cache.h"
 #include "core/preference_store.h"
+#include "core/window_activity.h"
 #include "engine/engine.h"
 #include "features/wallpapers/application/wallpaper_controller.h"
 #include "features/wallpapers/data/qorv_api.h"
 #include "tests/support/await.h"
 #include "tests/support/fake_plugins.h"
 
+#include <QImage>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -91,6 +94,55 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "Startup failed: window set-up failed");
         await(app::main(f.engine, f.options()));
         QCOMPARE(f.engine.rootWidget()->objectName(), QStringLiteral("startupFailure"));
+    }
+
+    void restartAfterAShellFailureReusesTheOpenStore()
+    {
+        Fixture f;
+        f.window->failInitialize = true;
+        QTest::ignoreMessage(QtDebugMsg, "Startup failed: window set-up failed");
+        await(app::main(f.engine, f.options()));
+        auto* restart = f.engine.rootWidget()->findChild<QPushButton*>(QStringLiteral("restartButton"));
+        QVERIFY(restart);
+        f.window->failInitialize = false;
+        // The run replaces the screen whose button was clicked.
+        QPointer<QWidget> failureScreen = f.engine.rootWidget();
+        restart->click();
+        QTRY_VERIFY(qobject_cast<WallpaperApp*>(f.engine.rootWidget()));
+        QTRY_VERIFY(f.tray->shown);
+        QVERIFY(!failureScreen);
+        QCOMPARE(f.opens, 1);
+    }
+
+    void hidingTheWindowReleasesDecodedPictures()
+    {
+        Fixture f;
+        await(app::main(f.engine, f.options()));
+        WindowActivity* windowVisible = WindowActivity::of(f.engine.rootWidget());
+        QVERIFY(windowVisible);
+        QVERIFY(windowVisible->visible());
+
+        const QString picture = f.dir.filePath(QStringLiteral("picture.png"));
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        QVERIFY(image.save(picture));
+        ImageCache& cache = ImageCache::shared();
+        auto decode = [&] {
+            auto ticket = cache.loadFile(picture, 64, [](QImage) {});
+            QTRY_VERIFY(cache.decodedCount() > 0);
+        };
+
+        decode();
+        f.window->raise(WindowEvent::minimized);
+        QVERIFY(!windowVisible->visible());
+        QCOMPARE(cache.decodedCount(), 0);
+
+        decode();
+        f.window->raise(WindowEvent::restored);
+        QVERIFY(windowVisible->visible());
+        f.window->raise(WindowEvent::focusGained);
+        QVERIFY(windowVisible->visible());
+        QVERIFY(cache.decodedCount() > 0);
     }
 
     void callbacksReachTheController()

@@ -2,7 +2,9 @@
 
 namespace velvane {
 
-ProgressGate::ProgressGate(std::shared_ptr<Clock> clock) : _clock(std::move(clock)), _started(_clock->now()) {}
+ProgressGate::ProgressGate(std::shared_ptr<Clock> clock) : _clock(std::move(clock)), _started(_clock->now())
+{
+}
 
 bool ProgressGate::admit(const std::optional<double>& value)
 {

@@ -262,7 +262,9 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
     QPointer<MediaRepository> self(this);
     if (wallpaper.localPath() && !wallpaper.localPath()->isEmpty()) {
         auto check = onPool([path = *wallpaper.localPath()] { return QFileInfo(path).isFile(); });
-        if (take(co_await check))
+        // Awaited outside the condition: GCC 12 leaks temporaries of a co_await inside one.
+        const bool exists = take(co_await check);
+        if (exists)
             co_return wallpaper;
         if (!self)
             repositoryGone();

@@ -1,0 +1,382 @@
+// The real program under Xvfb with a real tray host (trayer), the demo service on loopback and the
+// GNOME back-end writing a real gsettings keyfile, driven from outside: controls are found through
+// the accessibility bus and pressed with real pointer input (xdotool); the window is closed the
+// way a window manager does it (WM_DELETE_WINDOW). Run by run-e2e on a D-Bus session of its own.
+
+#include "atspi_client.h"
+#include "x11_display.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+using velvane::e2e::AtSpiClient;
+using velvane::e2e::X11Display;
+
+namespace {
+
+constexpr int startTimeout = 60000;
+constexpr int stepTimeout = 30000;
+
+// Runs a helper program to its end and returns what it printed; none when it failed.
+std::optional<QString> run(const QString& program, const QStringList& arguments, const QString& display = {})
+{
+    QProcess process;
+    if (!display.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        process.setProcessEnvironment(environment);
+    }
+    process.start(program, arguments);
+    if (!process.waitForFinished(15000)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+QJsonObject readLibrary(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject preferences = QJsonDocument::fromJson(file.readAll()).object();
+    return QJsonDocument::fromJson(
+               preferences.value(QStringLiteral("wallpaper.library.v1")).toString().toUtf8())
+        .object();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void windowAppearsWithTheFirstOnlineBatch();
+    void chosenPictureBecomesTheWallpaper();
+    void closingTheWindowHidesItInTheTray();
+    void trayExitEndsTheProgram();
+    void cleanup();
+    void cleanupTestCase();
+
+private:
+    QString xdotool(const QStringList& arguments)
+    {
+        return run(QStringLiteral("xdotool"), arguments, _display).value_or(QString());
+    }
+    QList<quint64> visibleWindows(const QStringList& search);
+    QRect geometry(quint64 window);
+    void click(QPoint point, int button);
+    void screenshot(const QString& name);
+    // Clicks the centre of the control named `name` below the program's root, once it shows.
+    void press(const QString& name, std::optional<AtSpiClient::Node> within = std::nullopt);
+    std::optional<quint64> trayIconWindow();
+    std::optional<quint64> trayMenuWindow();
+
+    QString configHome() const { return _home.filePath(QStringLiteral("config")); }
+    QString libraryFile() const { return configHome() + QStringLiteral("/Velvane/preferences.json"); }
+    QString keyFile() const { return configHome() + QStringLiteral("/glib-2.0/settings/keyfile"); }
+
+    QTemporaryDir _home;
+    QString _artifacts = QStringLiteral(VELVANE_E2E_ARTIFACTS);
+    QProcess _xvfb;
+    QProcess _trayer;
+    QProcess _demo;
+    QProcess _program;
+    QString _display;
+    QString _endpoint;
+    std::unique_ptr<X11Display> _x;
+    std::optional<AtSpiClient> _atspi;
+    std::optional<AtSpiClient::Node> _app;
+    quint64 _mainWindow = 0;
+    QJsonObject _chosen;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    for (const char* tool : {"Xvfb", "trayer", "xdotool", "import"})
+        QVERIFY2(
+            !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+            qPrintable(QStringLiteral("%1 is missing: run scripts/deps").arg(QString::fromLatin1(tool))));
+    QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
+             "run under run-e2e (a D-Bus session of its own)");
+    QVERIFY(_home.isValid());
+    QDir().mkpath(_artifacts);
+    for (const QString& old : QDir(_artifacts).entryList({QStringLiteral("*.png")}))
+        QFile::remove(_artifacts + u'/' + old);
+
+    // -displayfd: the server picks a free display and prints its number; -noreset: the server keeps
+    // its state when the last client goes.
+    _xvfb.start(QStringLiteral("Xvfb"),
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                 QStringLiteral("0"), QStringLiteral("1600x1000x24")});
+    QVERIFY(_xvfb.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(_xvfb.canReadLine(), 15000);
+    _display = u':' + QString::fromLatin1(_xvfb.readLine()).trimmed();
+    _x = std::make_unique<X11Display>(_display);
+    QVERIFY(_x->isOpen());
+
+    QProcessEnvironment x = QProcessEnvironment::systemEnvironment();
+    x.insert(QStringLiteral("DISPLAY"), _display);
+    _trayer.setProcessEnvironment(x);
+    _trayer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _trayer.start(QStringLiteral("trayer"),
+                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                   QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
+                   QStringLiteral("28")});
+    QVERIFY(_trayer.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(_x->trayHostRunning(), 15000);
+
+    _demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _demo.start(QStringLiteral(VELVANE_DEMO_SERVICE),
+                {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--cache-dir"),
+                 _home.filePath(QStringLiteral("demo"))});
+    QVERIFY(_demo.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(_demo.canReadLine(), 15000);
+    _endpoint = QString::fromUtf8(_demo.readLine()).trimmed();
+    QVERIFY2(_endpoint.startsWith(QLatin1String("http://127.0.0.1:")), qPrintable(_endpoint));
+
+    _atspi = AtSpiClient::connect();
+    QVERIFY2(_atspi, "no accessibility bus on the session (at-spi2-core)");
+}
+
+void TestEndToEnd::windowAppearsWithTheFirstOnlineBatch()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), _display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("HOME"), _home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), _home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    environment.insert(QStringLiteral("VELVANE_SERVICE_URL"), _endpoint);
+    _program.setProcessEnvironment(environment);
+    _program.setProcessChannelMode(QProcess::MergedChannels);
+    _program.setStandardOutputFile(_artifacts + QStringLiteral("/velvane.log"));
+    _program.start(QStringLiteral(VELVANE_PROGRAM), {});
+    QVERIFY(_program.waitForStarted());
+
+    // The module sizes and centres the window before it shows.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}).isEmpty(), startTimeout);
+    for (quint64 window : visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}))
+        if (geometry(window).width() >= 760)
+            _mainWindow = window;
+    QVERIFY(_mainWindow);
+    const QRect frame = geometry(_mainWindow);
+    QCOMPARE(frame.size(), QSize(1280, 840));
+    QVERIFY2(qAbs(frame.center().x() - 800) <= 2 && qAbs(frame.center().y() - 500) <= 2,
+             qPrintable(QStringLiteral("window at %1,%2").arg(frame.x()).arg(frame.y())));
+
+    // The first batch reaches the discover cache on disk and the gallery on screen.
+    QTRY_VERIFY_WITH_TIMEOUT(!readLibrary(libraryFile()).value(QStringLiteral("cached")).toArray().isEmpty(),
+                             stepTimeout);
+    const QJsonArray cached = readLibrary(libraryFile()).value(QStringLiteral("cached")).toArray();
+    _chosen = cached.first().toObject();
+    QVERIFY(_chosen.value(QStringLiteral("url"))
+                .toString()
+                .startsWith(QUrl(_endpoint).adjusted(QUrl::RemovePath).toString()));
+    QTRY_VERIFY_WITH_TIMEOUT((_app = _atspi->application(QStringLiteral("Velvane"))).has_value(),
+                             stepTimeout);
+    const QString title = _chosen.value(QStringLiteral("title")).toString();
+    QTRY_VERIFY_WITH_TIMEOUT(_atspi->findShowing(*_app, title).has_value(), stepTimeout);
+    screenshot(QStringLiteral("1-first-batch"));
+}
+
+void TestEndToEnd::chosenPictureBecomesTheWallpaper()
+{
+    QVERIFY(_app);
+    const std::optional<AtSpiClient::Node> card =
+        _atspi->findShowing(*_app, _chosen.value(QStringLiteral("title")).toString());
+    QVERIFY(card);
+    press(QStringLiteral("设为桌面壁纸"), card);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The GNOME back-end wrote the desktop's picture into the real gsettings keyfile.
+    QRegularExpression pictureUri(QStringLiteral("^picture-uri='([^']+)'$"),
+                                  QRegularExpression::MultilineOption);
+    QTRY_VERIFY_WITH_TIMEOUT(pictureUri.match(QString::fromUtf8(readAll(keyFile()))).hasMatch(), stepTimeout);
+    const QString keyfile = QString::fromUtf8(readAll(keyFile()));
+    QVERIFY2(keyfile.contains(QLatin1String("[org/gnome/desktop/background]")), qPrintable(keyfile));
+    QVERIFY2(keyfile.contains(QLatin1String("picture-options='zoom'")), qPrintable(keyfile));
+    const QString shown = QUrl(pictureUri.match(keyfile).captured(1)).toLocalFile();
+    QVERIFY2(QFile::exists(shown), qPrintable(shown));
+
+    // The library document holds the record with its PNG, the very picture the desktop shows.
+    const QString id = _chosen.value(QStringLiteral("id")).toString();
+    QJsonObject record;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QJsonValue item : readLibrary(libraryFile()).value(QStringLiteral("items")).toArray())
+                if (item.toObject().value(QStringLiteral("id")).toString() == id &&
+                    item.toObject().value(QStringLiteral("localPath")).isString())
+                    record = item.toObject();
+            return !record.isEmpty();
+        }(),
+        stepTimeout);
+    QCOMPARE(record.value(QStringLiteral("url")), _chosen.value(QStringLiteral("url")));
+    const QString localPath = record.value(QStringLiteral("localPath")).toString();
+    QVERIFY(localPath.endsWith(id + QStringLiteral(".png")));
+    const QByteArray picture = readAll(localPath);
+    QVERIFY(picture.startsWith("\x89PNG"));
+    QCOMPARE(readAll(shown), picture);
+
+    QTRY_VERIFY_WITH_TIMEOUT(_atspi->findShowing(*_app, QStringLiteral("已设置为桌面壁纸。")).has_value(),
+                             stepTimeout);
+    screenshot(QStringLiteral("2-wallpaper-set"));
+}
+
+void TestEndToEnd::closingTheWindowHidesItInTheTray()
+{
+    QVERIFY(_mainWindow);
+    QVERIFY(_x->requestClose(_mainWindow));
+    QTRY_VERIFY_WITH_TIMEOUT(!_x->viewable(_mainWindow), stepTimeout);
+    QCOMPARE(_program.state(), QProcess::Running);
+    const std::optional<quint64> tray = trayIconWindow();
+    QVERIFY(tray);
+    QVERIFY(_x->viewable(*tray));
+    screenshot(QStringLiteral("3-hidden-in-tray"));
+    QCOMPARE(_program.state(), QProcess::Running);
+}
+
+void TestEndToEnd::trayExitEndsTheProgram()
+{
+    const std::optional<quint64> tray = trayIconWindow();
+    QVERIFY(tray);
+    // The right button pops up the tray menu. Qt keeps pop-up menus out of the accessibility tree,
+    // so the entry is chosen with the keyboard: Up from no selection is the last entry, "退出".
+    click(geometry(*tray).center(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(trayMenuWindow().has_value(), stepTimeout);
+    xdotool({QStringLiteral("key"), QStringLiteral("Up")});
+    QTest::qWait(200);
+    screenshot(QStringLiteral("4-tray-menu"));
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QVERIFY(_program.waitForFinished(stepTimeout));
+    QCOMPARE(_program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(_program.exitCode(), 0);
+}
+
+void TestEndToEnd::cleanup()
+{
+    if (QTest::currentTestFailed()) {
+        screenshot(QStringLiteral("failed-") + QString::fromLatin1(QTest::currentTestFunction()));
+        qWarning().noquote() << "program output:\n"
+                             << QString::fromUtf8(readAll(_artifacts + QStringLiteral("/velvane.log")));
+    }
+}
+
+void TestEndToEnd::cleanupTestCase()
+{
+    stop(_program);
+    stop(_demo);
+    stop(_trayer);
+    _x.reset();
+    stop(_xvfb);
+}
+
+QList<quint64> TestEndToEnd::visibleWindows(const QStringList& search)
+{
+    QList<quint64> windows;
+    const QStringList lines =
+        xdotool(QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + search)
+            .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        windows.append(line.toULongLong());
+    return windows;
+}
+
+QRect TestEndToEnd::geometry(quint64 window)
+{
+    QHash<QString, int> values;
+    const QStringList lines =
+        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window)})
+            .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1).toInt());
+    }
+    return {values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+            values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT"))};
+}
+
+void TestEndToEnd::click(QPoint point, int button)
+{
+    QVERIFY(run(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                 QString::number(point.y()), QStringLiteral("click"), QString::number(button)},
+                _display));
+}
+
+void TestEndToEnd::press(const QString& name, std::optional<AtSpiClient::Node> within)
+{
+    std::optional<AtSpiClient::Node> control;
+    QTRY_VERIFY_WITH_TIMEOUT((control = _atspi->findShowing(within.value_or(*_app), name)).has_value(),
+                             stepTimeout);
+    const std::optional<QRect> box = _atspi->extents(*control);
+    QVERIFY(box && !box->isEmpty());
+    click(box->center(), 1);
+}
+
+std::optional<quint64> TestEndToEnd::trayMenuWindow()
+{
+    for (quint64 window : visibleWindows({QStringLiteral("--class"), QStringLiteral("velvane")}))
+        if (const QRect box = geometry(window); box.width() > 64 && box.width() < 760 && box.height() > 64)
+            return window;
+    return std::nullopt;
+}
+
+std::optional<quint64> TestEndToEnd::trayIconWindow()
+{
+    for (quint64 window : visibleWindows({QStringLiteral("--class"), QStringLiteral("velvane")}))
+        if (const QRect box = geometry(window); box.width() <= 64 && box.height() <= 64 && box.width() > 10)
+            return window;
+    return std::nullopt;
+}
+
+void TestEndToEnd::screenshot(const QString& name)
+{
+    const QString path = _artifacts + u'/' + name + QStringLiteral(".png");
+    if (!run(QStringLiteral("import"),
+             {QStringLiteral("-display"), _display, QStringLiteral("-window"), QStringLiteral("root"), path}))
+        qWarning() << "no screenshot" << path;
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "test_e2e.moc"
