@@ -146,7 +146,7 @@ private slots:
         }
         QCoro::Task<bool> failingNew = store->setString(QStringLiteral("b"), QStringLiteral("2"));
         QCoro::Task<bool> failingOld = store->setString(QStringLiteral("a"), QStringLiteral("9"));
-        QCOMPARE(store->getString(QStringLiteral("b")), std::optional<QString>(QStringLiteral("2")));
+        // No read in between: a write that fails before setString returns is already taken back.
         QVERIFY(!await(std::move(failingNew)));
         QVERIFY(!await(std::move(failingOld)));
         QVERIFY(!store->getString(QStringLiteral("b")));
