@@ -237,32 +237,30 @@ ImageCache::TicketPtr ImageCache::_join(const std::shared_ptr<Job>& job, Done do
     return ticket;
 }
 
-ImageCache::TicketPtr ImageCache::loadUrl(const QUrl& url, int width, Done done)
+ImageCache::TicketPtr ImageCache::_load(const QString& key, const QUrl& url, const QString& path, int width,
+                                        Done done)
 {
-    const QString key = _urlKey(url, width);
+    // Views asking for the same picture at the same width share one load.
     if (auto it = _jobs.constFind(key); it != _jobs.constEnd())
         return _join(*it, std::move(done));
     auto job = std::make_shared<Job>();
     job->key = key;
     job->url = url;
+    job->path = path;
     job->width = width;
     auto ticket = _join(job, std::move(done));
     _start(job);
     return ticket;
 }
 
+ImageCache::TicketPtr ImageCache::loadUrl(const QUrl& url, int width, Done done)
+{
+    return _load(_urlKey(url, width), url, {}, width, std::move(done));
+}
+
 ImageCache::TicketPtr ImageCache::loadFile(const QString& path, int width, Done done)
 {
-    const QString key = _fileKey(path, width);
-    if (auto it = _jobs.constFind(key); it != _jobs.constEnd())
-        return _join(*it, std::move(done));
-    auto job = std::make_shared<Job>();
-    job->key = key;
-    job->path = path;
-    job->width = width;
-    auto ticket = _join(job, std::move(done));
-    _start(job);
-    return ticket;
+    return _load(_fileKey(path, width), {}, path, width, std::move(done));
 }
 
 void ImageCache::_start(std::shared_ptr<Job> job)

@@ -110,6 +110,7 @@ private:
     static QString _fileKey(const QString& path, int width);
     QImage _cached(const QString& key);
     TicketPtr _join(const std::shared_ptr<Job>& job, Done done);
+    TicketPtr _load(const QString& key, const QUrl& url, const QString& path, int width, Done done);
     void _start(std::shared_ptr<Job> job);
     QCoro::Task<> _runUrl(std::shared_ptr<Job> job);
     QCoro::Task<> _runFile(std::shared_ptr<Job> job);

@@ -136,8 +136,10 @@ private slots:
         QFETCH(QStringList, expectedIds);
         QFETCH(QList<bool>, expectedFavorite);
 
-        const QList<Wallpaper> visible = stateWith(view, items, library).visibleItems();
+        const WallpaperState state = stateWith(view, items, library);
+        const QList<Wallpaper> visible = state.visibleItems();
         QCOMPARE(ids(visible), expectedIds);
+        QCOMPARE(state.visibleCount(), visible.size());
         QList<bool> favorite;
         for (const Wallpaper& w : visible)
             favorite.append(w.favorite());

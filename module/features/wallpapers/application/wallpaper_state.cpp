@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace velvane {
 
 WallpaperState WallpaperState::copyWith(const Patch& patch) const
@@ -68,6 +70,27 @@ QList<Wallpaper> WallpaperState::visibleItems() const
         result.append(found == byId.cend() ? w : _library[*found]);
     }
     return result;
+}
+
+qsizetype WallpaperState::visibleCount() const
+{
+    switch (_view) {
+    case LibraryView::favorites:
+        return std::count_if(_library.cbegin(), _library.cend(),
+                             [](const Wallpaper& w) { return w.favorite(); });
+    case LibraryView::downloads:
+        return std::count_if(_library.cbegin(), _library.cend(),
+                             [](const Wallpaper& w) { return w.exportPath().has_value(); });
+    case LibraryView::local:
+        return std::count_if(_library.cbegin(), _library.cend(),
+                             [](const Wallpaper& w) { return w.imported(); });
+    case LibraryView::discover:
+    case LibraryView::categories:
+    case LibraryView::settings:
+        break;
+    }
+    // The online views replace entries one for one, so the count is that of `items`.
+    return _items.size();
 }
 
 Wallpaper WallpaperState::resolve(const Wallpaper& wallpaper) const

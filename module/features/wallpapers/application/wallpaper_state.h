@@ -50,6 +50,8 @@ public:
 
     // The list the current view shows (computed on every call).
     QList<Wallpaper> visibleItems() const;
+    // visibleItems().size() without building the list (the page's count).
+    qsizetype visibleCount() const;
     // The library's first record with the same id, else `wallpaper` itself.
     Wallpaper resolve(const Wallpaper& wallpaper) const;
 

@@ -430,7 +430,7 @@ void WallpaperPage::_render()
 
     _listTitleRow->setVisible(view != LibraryView::settings);
     _listTitle->setText(listTitle(state));
-    _count->setText(QString::number(state.visibleItems().size()) + QStringLiteral(" 张"));
+    _count->setText(QString::number(state.visibleCount()) + QStringLiteral(" 张"));
 
     _renderContent(state);
 }
