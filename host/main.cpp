@@ -1,4 +1,3 @@
-#include "main.h"
 #include "engine/engine.h"
 #include "host/command_line.h"
 #include "host/command_relay.h"
@@ -7,6 +6,7 @@
 #include "host/desktop_platform.h"
 #include "host/host_window.h"
 #include "host/single_instance.h"
+#include "module/module.h"
 #include "plugins/qt_file_selector.h"
 #include "plugins/qt_screen_info.h"
 #include "plugins/qt_tray_icon.h"
