@@ -90,7 +90,7 @@ int main(int argc, char** argv)
         return answer ? answer->exitCode : 1;
     }
     if (line.readsStoredLibrary()) {
-        const velvane::app::CommandAnswer answer =
+        const velvane::CommandAnswer answer =
             QCoro::waitFor(velvane::app::answerFromStoredLibrary(line.method));
         velvane::printAnswer({.exitCode = answer.exitCode, .text = answer.text});
         return answer.exitCode;

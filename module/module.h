@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/app_container.h"
+#include "application/command_service.h"
 #include "application/desktop_shell.h"
 
 #include <QCoroTask>
@@ -27,13 +28,6 @@ struct StartupOptions
     AppContainer::Overrides overrides;
     // Shown, or kept in the tray for a program started with a command.
     WindowStart windowStart = WindowStart::shown;
-};
-
-// A command's answer: the exit code and the text the launch prints.
-struct CommandAnswer
-{
-    int exitCode = 0;
-    QString text;
 };
 
 // "get" or "info" with no copy running, answered from the stored library.

@@ -30,6 +30,7 @@ const QString messageNoMore = QStringLiteral("没有更多壁纸了，请稍后�
 const QString messageWallpaperSet = QStringLiteral("已设置为桌面壁纸。");
 const QString messageSaved = QStringLiteral("图片已保存到下载目录。");
 const QString messageRemoved = QStringLiteral("已移除记录，原文件未删除。");
+const QString messageUnreadable = QStringLiteral("无法读取该图片。");
 const QString messageNoCandidate = QStringLiteral("没有可轮换的本地图片，请先下载或导入壁纸。");
 
 using Guard = QPointer<WallpaperController>;
@@ -69,18 +70,18 @@ QCoro::Task<bool> fileExists(QString path)
 
 } // namespace
 
-// The rotation timer: a loop of sleeps on the environment's clock. Restarting or stopping moves the
-// generation on, so an older loop ends at its next wake-up without ticking.
-struct WallpaperController::Rotation
-{
-    quint64 generation = 0;
-    bool running = false;
-};
-
 WallpaperController::WallpaperController(AppContainer& container, QObject* parent)
-    : QObject(parent), _container(container), _rotation(std::make_unique<Rotation>())
+    : QObject(parent), _container(container),
+      _rotation(new RotationSchedule(container.environment().clock, this))
 {
     _state = build();
+    // A due change is a tick: it does not wait for the step.
+    connect(_rotation, &RotationSchedule::due, this, [this] { nextWallpaper(); });
+    connect(_rotation, &RotationSchedule::nextChangeChanged, this, [this] {
+        publish(_state.copyWith({.message = _state.message(),
+                                 .error = _state.error(),
+                                 .nextChange = _rotation->nextChange().value_or(QDateTime())}));
+    });
 }
 
 WallpaperController::~WallpaperController()
@@ -92,6 +93,7 @@ WallpaperState WallpaperController::build()
 {
     const LibrarySnapshot snapshot = _container.storeProvider().read();
     _discoverCache = snapshot.cached();
+    _storedNextChange = snapshot.nextChange();
     return WallpaperState().copyWith({
         .view = LibraryView::discover,
         .items = _discoverCache,
@@ -103,6 +105,7 @@ WallpaperState WallpaperController::build()
         .busy = false,
         .operation = QString(),
         .error = snapshot.readError(),
+        .currentId = snapshot.currentId(),
     });
 }
 
@@ -116,7 +119,7 @@ void WallpaperController::dispose()
         _loadToken->cancel();
     if (_operationToken)
         _operationToken->cancel();
-    _stopRotation();
+    _rotation->stop();
 }
 
 void WallpaperController::publish(WallpaperState next)
@@ -153,7 +156,14 @@ QCoro::Task<> WallpaperController::initialize()
             if (!attached(self))
                 co_return;
         }
-        _scheduleRotation();
+        // The stored due time holds on: a change that came due while the program was closed happens now.
+        _scheduleRotation(_storedNextChange);
+        const bool dueMoved = _rotation->nextChange() != _storedNextChange;
+        if (dueMoved) {
+            co_await _persist();
+            if (!attached(self))
+                co_return;
+        }
         co_await load();
     } catch (...) {
         if (attached(self))
@@ -296,8 +306,14 @@ QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
     if (_disposed)
         co_return;
     Guard self(this);
+    const AppSettings before = _state.settings();
     publish(_state.copyWith({.settings = settings}));
-    _scheduleRotation();
+    // Other settings leave the due time where it is.
+    if (!settings.rotationEnabled())
+        _rotation->stop();
+    else if (!before.rotationEnabled() || before.rotationMinutes() != settings.rotationMinutes() ||
+             !_rotation->isRunning())
+        _scheduleRotation();
     try {
         co_await _persist();
     } catch (...) {
@@ -308,8 +324,14 @@ QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
 
 QCoro::Task<> WallpaperController::_persist()
 {
+    return _persist(_state.currentId());
+}
+
+QCoro::Task<> WallpaperController::_persist(std::optional<QString> currentId)
+{
     // The snapshot is taken now; the store builds the document text inside save().
-    LibrarySnapshot snapshot(_state.library(), _discoverCache, _state.settings());
+    LibrarySnapshot snapshot = LibrarySnapshot(_state.library(), _discoverCache, _state.settings())
+                                   .withCurrent(currentId, _rotation->nextChange());
     return _container.storeProvider().save(std::move(snapshot));
 }
 
@@ -357,7 +379,8 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
                 co_await _container.mediaProvider().export_(prepared, _state.settings().downloadDirectory());
         } else {
             const QString path = prepared.localPath().value_or(QString());
-            co_await _container.desktopProvider().setWallpaper(path, _state.settings().fit());
+            const QString fit = args.fit.value_or(_state.settings().fit());
+            co_await _container.desktopProvider().setWallpaper(path, fit);
         }
         if (!attached(self)) {
             gate->stop();
@@ -367,7 +390,14 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
         // The favourite flag may have been toggled while this ran; keep the newer one.
         const Wallpaper record = prepared.copyWith({.favorite = _state.resolve(wallpaper).favorite()});
         _upsert(record);
-        co_await _persist();
+        // The wait for the next change starts again with every set; the new current wallpaper is
+        // stored with the library before it is published.
+        if (!exporting && _state.settings().rotationEnabled())
+            _scheduleRotation();
+        // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+        const std::optional<QString> current =
+            exporting ? _state.currentId() : std::optional<QString>(record.id());
+        co_await _persist(current);
         if (!attached(self)) {
             gate->stop();
             co_return;
@@ -377,7 +407,6 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
             publish(_state.copyWith({.message = messageSaved}));
         } else {
             publish(_state.copyWith({.message = messageWallpaperSet, .currentId = record.id()}));
-            _scheduleRotation();
         }
     } catch (...) {
         if (attached(self))
@@ -424,39 +453,29 @@ QCoro::Task<> WallpaperController::removeRecord(Wallpaper wallpaper)
     }
 }
 
-void WallpaperController::_scheduleRotation()
+void WallpaperController::_scheduleRotation(std::optional<QDateTime> stored)
 {
-    _stopRotation();
-    if (_disposed || !_state.settings().rotationEnabled())
+    if (_disposed || !_state.settings().rotationEnabled()) {
+        _rotation->stop();
         return;
-    _rotation->running = true;
-    // A period below one minute would make the loop spin; stored settings never hold one.
-    const auto period = std::chrono::minutes(std::max(1, _state.settings().rotationMinutes()));
-    _rotationLoop(Guard(this), _container.environment().clock, _rotation->generation, period);
+    }
+    _rotation->start(_rotationPeriod(), stored);
 }
 
-void WallpaperController::_stopRotation()
+Clock::Duration WallpaperController::_rotationPeriod() const
 {
-    ++_rotation->generation;
-    _rotation->running = false;
+    return std::chrono::minutes(std::max(1, _state.settings().rotationMinutes()));
 }
 
 bool WallpaperController::isRotationRunning() const
 {
-    return _rotation->running;
+    return _rotation->isRunning();
 }
 
-QCoro::Task<> WallpaperController::_rotationLoop(QPointer<WallpaperController> self,
-                                                 std::shared_ptr<Clock> clock, quint64 generation,
-                                                 Clock::Duration period)
+void WallpaperController::checkRotation()
 {
-    for (;;) {
-        co_await clock->sleep(period);
-        if (!attached(self) || self->_rotation->generation != generation)
-            co_return;
-        // A tick does not wait for the step; the period goes on meanwhile.
-        self->nextWallpaper();
-    }
+    if (!_disposed)
+        _rotation->check();
 }
 
 int WallpaperController::_random(int bound) const
@@ -581,6 +600,43 @@ QCoro::Task<> WallpaperController::importImages()
         publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
     if (storeFailure)
         std::rethrow_exception(storeFailure);
+}
+
+QCoro::Task<std::optional<Wallpaper>> WallpaperController::importFile(QString path)
+{
+    if (_disposed || _state.busy())
+        co_return std::nullopt;
+    Guard self(this);
+    const CancelTokenPtr token = std::make_shared<CancelToken>();
+    _operationToken = token;
+    publish(_state.copyWith({.busy = true, .operation = operationImporting}));
+
+    std::optional<Wallpaper> record;
+    try {
+        const Wallpaper imported = co_await _container.mediaProvider().importFile(path, token);
+        if (!attached(self))
+            co_return std::nullopt;
+        token->throwIfCancelled();
+        // Re-importing keeps the favourite flag, as the import dialog does.
+        record = imported.copyWith({.favorite = _state.resolve(imported).favorite()});
+        _upsert(*record);
+        co_await _persist();
+    } catch (const AppFailure&) {
+        if (!attached(self))
+            co_return std::nullopt;
+        _publishError(std::current_exception());
+        record.reset();
+    } catch (...) {
+        // Whatever else went wrong, the user's file could not be taken in.
+        if (!attached(self))
+            co_return std::nullopt;
+        publish(_state.copyWith({.error = messageUnreadable}));
+        record.reset();
+    }
+    if (!attached(self))
+        co_return std::nullopt;
+    publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
+    co_return record;
 }
 
 } // namespace velvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application/rotation_schedule.h"
 #include "application/wallpaper_state.h"
 #include "domain/app_failure.h"
 #include "domain/clock.h"
@@ -27,6 +28,8 @@ struct WallpaperLoadArgs
 struct WallpaperUseArgs
 {
     bool export_ = false; // save a copy to the download directory instead of setting the desktop
+    // The fit for this set only, instead of the setting's.
+    std::optional<QString> fit;
 };
 
 // The one owner of wallpaper state. Publishes immutable WallpaperState snapshots and emits
@@ -55,6 +58,12 @@ public:
     QCoro::Task<> removeRecord(Wallpaper wallpaper);
     QCoro::Task<> nextWallpaper();
     QCoro::Task<> importImages();
+    // Imports one picture file into the library as "导入图片" does, holding `busy` meanwhile; a file
+    // that cannot be imported leaves the library as it was and shows as `error`. None when it failed
+    // or the controller was busy.
+    QCoro::Task<std::optional<Wallpaper>> importFile(QString path);
+    // Looks at the rotation's due time now (after the machine woke up or the clock was changed).
+    void checkRotation();
 
     // Cancels both tokens and stops the rotation timer; afterwards nothing is published.
     void dispose();
@@ -69,15 +78,14 @@ private:
     WallpaperState build();
     void publish(WallpaperState next);
     QCoro::Task<> _persist();
+    QCoro::Task<> _persist(std::optional<QString> currentId);
     void _upsert(Wallpaper wallpaper);
-    void _scheduleRotation();
+    void _scheduleRotation(std::optional<QDateTime> stored = std::nullopt);
 
     void _publishError(const std::exception_ptr& failure, WallpaperState::Patch patch = {});
     // Moves the serial on, cancels the previous load and makes a new token; returns the load's serial.
     int _beginLoad();
-    void _stopRotation();
-    static QCoro::Task<> _rotationLoop(QPointer<WallpaperController> self, std::shared_ptr<Clock> clock,
-                                       quint64 generation, Clock::Duration period);
+    Clock::Duration _rotationPeriod() const;
     int _random(int bound) const;
 
     AppContainer& _container;
@@ -88,9 +96,9 @@ private:
     int _loadSerial = 0;
     QString _lastCategory = QStringLiteral("nature");
     QList<Wallpaper> _discoverCache;
-    // Rotation timer state is the implementation's; it runs on the container's Clock.
-    struct Rotation;
-    std::unique_ptr<Rotation> _rotation;
+    std::optional<QDateTime> _storedNextChange;
+    // On the container's Clock; a child of the controller.
+    RotationSchedule* _rotation;
 };
 
 } // namespace velvane

@@ -2,6 +2,7 @@
 
 #include "domain/wallpaper.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -29,6 +30,8 @@ public:
         std::optional<QString> message;
         std::optional<QString> error;
         std::optional<QString> currentId;
+        // An invalid time clears it.
+        std::optional<QDateTime> nextChange;
     };
 
     WallpaperState() = default;
@@ -47,6 +50,8 @@ public:
     const std::optional<QString>& message() const { return _message; }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<QString>& currentId() const { return _currentId; }
+    // When rotation changes the wallpaper next (UTC); invalid while rotation is off.
+    const QDateTime& nextChange() const { return _nextChange; }
 
     // The list the current view shows (computed on every call).
     QList<Wallpaper> visibleItems() const;
@@ -69,6 +74,7 @@ private:
     std::optional<QString> _message;
     std::optional<QString> _error;
     std::optional<QString> _currentId;
+    QDateTime _nextChange;
 };
 
 } // namespace velvane

@@ -82,8 +82,16 @@ LibrarySnapshot parseDocument(const QString& text)
         const QJsonValue settings = root.value(QStringLiteral("settings"));
         if (!items || !cached || !settings.isObject())
             return LibrarySnapshot::unreadable();
-        return LibrarySnapshot(std::move(*items), std::move(*cached),
-                               AppSettings::fromJson(settings.toObject()));
+        const LibrarySnapshot snapshot(std::move(*items), std::move(*cached),
+                                       AppSettings::fromJson(settings.toObject()));
+        // Both optional: documents written before they existed, or with a bad value, go without.
+        const QJsonValue current = root.value(QStringLiteral("currentId"));
+        const QJsonValue next = root.value(QStringLiteral("nextChange"));
+        std::optional<QDateTime> nextChange;
+        if (next.isDouble())
+            nextChange = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(next.toDouble()), Qt::UTC);
+        return snapshot.withCurrent(current.isString() ? std::optional(current.toString()) : std::nullopt,
+                                    nextChange);
     } catch (...) {
         return LibrarySnapshot::unreadable();
     }
@@ -125,6 +133,17 @@ QString documentText(const LibrarySnapshot& snapshot)
     writeRecords(out, snapshot.cached());
     out += QStringView(u",\"settings\":");
     snapshot.settings().writeJson(out);
+    if (snapshot.currentId()) {
+        out += QStringView(u",\"currentId\":");
+        out +=
+            QString::fromUtf8(QJsonDocument(QJsonArray{*snapshot.currentId()}).toJson(QJsonDocument::Compact))
+                .mid(1)
+                .chopped(1);
+    }
+    if (snapshot.nextChange() && snapshot.nextChange()->isValid()) {
+        out += QStringView(u",\"nextChange\":");
+        out += QString::number(snapshot.nextChange()->toMSecsSinceEpoch());
+    }
     out += u'}';
     return out;
 }
@@ -150,6 +169,15 @@ bool sameString(const QString& a, const QString& b)
 struct LibraryStore::Chain : SaveChain
 {
 };
+
+LibrarySnapshot LibrarySnapshot::withCurrent(std::optional<QString> currentId,
+                                             std::optional<QDateTime> nextChange) const
+{
+    LibrarySnapshot next = *this;
+    next._currentId = std::move(currentId);
+    next._nextChange = std::move(nextChange);
+    return next;
+}
 
 LibrarySnapshot::LibrarySnapshot(QList<Wallpaper> items, QList<Wallpaper> cached, AppSettings settings,
                                  std::optional<QString> readError)

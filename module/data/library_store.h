@@ -4,6 +4,7 @@
 #include "domain/wallpaper.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 
 #include <memory>
@@ -27,11 +28,19 @@ public:
     const AppSettings& settings() const { return _settings; }
     const std::optional<QString>& readError() const { return _readError; }
 
+    // The wallpaper last set on the desktop, and when rotation changes it next (UTC); kept beside the
+    // settings so both outlive the program.
+    const std::optional<QString>& currentId() const { return _currentId; }
+    const std::optional<QDateTime>& nextChange() const { return _nextChange; }
+    LibrarySnapshot withCurrent(std::optional<QString> currentId, std::optional<QDateTime> nextChange) const;
+
 private:
     QList<Wallpaper> _items;
     QList<Wallpaper> _cached;
     AppSettings _settings;
     std::optional<QString> _readError;
+    std::optional<QString> _currentId;
+    std::optional<QDateTime> _nextChange;
 };
 
 // The library document under "wallpaper.library.v1", written whole, one save after another in call order.

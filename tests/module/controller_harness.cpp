@@ -117,6 +117,12 @@ void ControllerHarness::seed(const QList<Wallpaper>& library, const QList<Wallpa
     await(seeding.save(LibrarySnapshot(library, cached, settings)));
 }
 
+void ControllerHarness::seed(const LibrarySnapshot& snapshot)
+{
+    LibraryStore seeding(_preferences);
+    await(seeding.save(snapshot));
+}
+
 void ControllerHarness::seedText(const QString& document)
 {
     QVERIFY(await(_preferences->setString(LibraryStore::documentKey, document)));
