@@ -1,0 +1,35 @@
+#include "host/windows_session_events.h"
+
+#include "host/windows/win32_session_watch.h"
+
+namespace velvane {
+
+WindowsSessionEvents::WindowsSessionEvents()
+    : _watch(std::make_unique<win32::SessionWatch>([this](win32::SessionWatch::Event event) {
+          _raise(event == win32::SessionWatch::Event::resumed ? SessionEvent::resumed
+                                                              : SessionEvent::unlocked);
+      }))
+{
+}
+
+WindowsSessionEvents::~WindowsSessionEvents() = default;
+
+int WindowsSessionEvents::addListener(std::function<void(SessionEvent)> listener)
+{
+    _listeners.insert(++_next, std::move(listener));
+    return _next;
+}
+
+void WindowsSessionEvents::removeListener(int id)
+{
+    _listeners.remove(id);
+}
+
+void WindowsSessionEvents::_raise(SessionEvent event)
+{
+    const auto listeners = _listeners;
+    for (const auto& listener : listeners)
+        listener(event);
+}
+
+} // namespace velvane
