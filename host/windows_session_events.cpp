@@ -16,8 +16,7 @@ WindowsSessionEvents::~WindowsSessionEvents() = default;
 
 int WindowsSessionEvents::addListener(std::function<void(SessionEvent)> listener)
 {
-    _listeners.insert(++_next, std::move(listener));
-    return _next;
+    return _listeners.add(std::move(listener));
 }
 
 void WindowsSessionEvents::removeListener(int id)
@@ -27,9 +26,7 @@ void WindowsSessionEvents::removeListener(int id)
 
 void WindowsSessionEvents::_raise(SessionEvent event)
 {
-    const auto listeners = _listeners;
-    for (const auto& listener : listeners)
-        listener(event);
+    _listeners.notify(event);
 }
 
 } // namespace velvane

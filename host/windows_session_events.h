@@ -1,8 +1,7 @@
 #pragma once
 
+#include "engine/listeners.h"
 #include "engine/plugins.h"
-
-#include <QMap>
 
 #include <memory>
 
@@ -26,8 +25,7 @@ private:
     void _raise(SessionEvent event);
 
     std::unique_ptr<win32::SessionWatch> _watch;
-    QMap<int, std::function<void(SessionEvent)>> _listeners;
-    int _next = 0;
+    Listeners<SessionEvent> _listeners;
 };
 
 } // namespace velvane

@@ -41,10 +41,7 @@ void QtScreenInfo::_watch(QScreen* screen)
 
 void QtScreenInfo::_changed()
 {
-    // A listener may remove itself (or another) while being called.
-    const auto listeners = _listeners;
-    for (const auto& listener : listeners)
-        listener();
+    _listeners.notify();
 }
 
 QList<ScreenDescription> QtScreenInfo::screens() const
@@ -64,8 +61,7 @@ std::optional<ScreenDescription> QtScreenInfo::screenAt(QPoint point) const
 
 int QtScreenInfo::addListener(std::function<void()> listener)
 {
-    _listeners.insert(++_next, std::move(listener));
-    return _next;
+    return _listeners.add(std::move(listener));
 }
 
 void QtScreenInfo::removeListener(int id)

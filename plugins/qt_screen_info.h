@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/listeners.h"
 #include "engine/plugins.h"
 
-#include <QMap>
 #include <QObject>
 
 class QScreen;
@@ -24,8 +24,7 @@ private:
     void _watch(QScreen* screen);
     void _changed();
 
-    QMap<int, std::function<void()>> _listeners;
-    int _next = 0;
+    Listeners<> _listeners;
 };
 
 } // namespace velvane

@@ -14,8 +14,7 @@ LogindSessionEvents::LogindSessionEvents(QDBusConnection bus, QObject* parent) :
 
 int LogindSessionEvents::addListener(std::function<void(SessionEvent)> listener)
 {
-    _listeners.insert(++_next, std::move(listener));
-    return _next;
+    return _listeners.add(std::move(listener));
 }
 
 void LogindSessionEvents::removeListener(int id)
@@ -27,9 +26,7 @@ void LogindSessionEvents::_prepareForSleep(bool sleeping)
 {
     if (sleeping)
         return;
-    const auto listeners = _listeners;
-    for (const auto& listener : listeners)
-        listener(SessionEvent::resumed);
+    _listeners.notify(SessionEvent::resumed);
 }
 
 } // namespace velvane

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/listeners.h"
 #include "engine/plugins.h"
 
 #include <QDBusConnection>
-#include <QMap>
 #include <QObject>
 
 namespace velvane {
@@ -28,8 +28,7 @@ private slots:
 
 private:
     bool _watching = false;
-    QMap<int, std::function<void(SessionEvent)>> _listeners;
-    int _next = 0;
+    Listeners<SessionEvent> _listeners;
 };
 
 } // namespace velvane
