@@ -1,7 +1,10 @@
 #pragma once
 
+#include "domain/desktop_assignment.h"
 #include "domain/wallpaper.h"
+#include "engine/plugins.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -29,6 +32,8 @@ public:
         std::optional<QString> message;
         std::optional<QString> error;
         std::optional<QString> currentId;
+        std::optional<QList<ScreenDescription>> screens;
+        std::optional<DesktopAssignment> desktop;
     };
 
     WallpaperState() = default;
@@ -47,6 +52,14 @@ public:
     const std::optional<QString>& message() const { return _message; }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<QString>& currentId() const { return _currentId; }
+    // The attached screens, as last settled.
+    const QList<ScreenDescription>& screens() const { return _screens; }
+    // Which picture is on which screen (kept with the library).
+    const DesktopAssignment& desktop() const { return _desktop; }
+
+    // The "当前壁纸" mark of each picture on the desktop, by id: from the assignment, else the
+    // picture last set in this run.
+    QHash<QString, QString> currentMarks() const;
 
     // The list the current view shows (computed on every call).
     QList<Wallpaper> visibleItems() const;
@@ -69,6 +82,8 @@ private:
     std::optional<QString> _message;
     std::optional<QString> _error;
     std::optional<QString> _currentId;
+    QList<ScreenDescription> _screens;
+    DesktopAssignment _desktop;
 };
 
 } // namespace velvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -11,6 +12,17 @@ namespace velvane {
 class BinaryMessenger;
 class LoginItem;
 
+// One screen's part of a "setWallpapers" call: the screen by the system's name for it ("" for the one
+// picture spanning all screens), the prepared file and its fit.
+struct ScreenWallpaper
+{
+    QString screen;
+    QString path;
+    QString fit;
+
+    bool operator==(const ScreenWallpaper&) const = default;
+};
+
 // The module's only way to act on the desktop: the "qorv/desktop" channel and start at login.
 // Error replies raise PlatformFailure; a not-implemented reply raises NotImplementedFailure.
 class DesktopService
@@ -20,6 +32,9 @@ public:
     ~DesktopService();
 
     QCoro::Task<> setWallpaper(QString path, QString fit);
+    // Pictures per screen (`mode` "screens") or one across all screens ("span", one item whose
+    // screen is "").
+    QCoro::Task<> setWallpapers(QString mode, QList<ScreenWallpaper> items);
     QCoro::Task<> openWebsite();
     QCoro::Task<> openPath(QString path);
     QCoro::Task<bool> startupEnabled();

@@ -83,7 +83,8 @@ LibrarySnapshot parseDocument(const QString& text)
         if (!items || !cached || !settings.isObject())
             return LibrarySnapshot::unreadable();
         return LibrarySnapshot(std::move(*items), std::move(*cached),
-                               AppSettings::fromJson(settings.toObject()));
+                               AppSettings::fromJson(settings.toObject()))
+            .withDesktop(DesktopAssignment::fromJson(root.value(QStringLiteral("desktop"))));
     } catch (...) {
         return LibrarySnapshot::unreadable();
     }
@@ -125,6 +126,10 @@ QString documentText(const LibrarySnapshot& snapshot)
     writeRecords(out, snapshot.cached());
     out += QStringView(u",\"settings\":");
     snapshot.settings().writeJson(out);
+    if (!snapshot.desktop().isEmpty()) {
+        out += QStringView(u",\"desktop\":");
+        out += QString::fromUtf8(QJsonDocument(snapshot.desktop().toJson()).toJson(QJsonDocument::Compact));
+    }
     out += u'}';
     return out;
 }
@@ -156,6 +161,13 @@ LibrarySnapshot::LibrarySnapshot(QList<Wallpaper> items, QList<Wallpaper> cached
     : _items(std::move(items)), _cached(std::move(cached)), _settings(std::move(settings)),
       _readError(std::move(readError))
 {
+}
+
+LibrarySnapshot LibrarySnapshot::withDesktop(DesktopAssignment desktop) const
+{
+    LibrarySnapshot next = *this;
+    next._desktop = std::move(desktop);
+    return next;
 }
 
 LibrarySnapshot LibrarySnapshot::empty()

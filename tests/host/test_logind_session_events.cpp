@@ -1,4 +1,5 @@
 #include "host/linux/logind_session_events.h"
+#include "tests/module/screens_desk.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -8,6 +9,7 @@
 #include <QTest>
 
 using namespace velvane;
+using velvane::test::await;
 
 namespace {
 
@@ -81,6 +83,25 @@ private slots:
         sendPrepareForSleep(*_logind, true);
         sendPrepareForSleep(*_logind, false);
         QTRY_COMPARE(seen.size(), 2);
+    }
+
+    // Through the module: sleep and wake-up re-apply the wallpaper once the layout has settled, once.
+    void wallpaperIsReappliedOnceAfterWakeUp()
+    {
+        test::ScreensDesk d;
+        d.h.engine.setSessionEvents(std::make_shared<LogindSessionEvents>());
+        const Wallpaper a = d.h.localRecord(QStringLiteral("a"), false, false, false);
+        const Wallpaper b = d.h.localRecord(QStringLiteral("b"), false, false, false);
+        d.use(a);
+        d.use(b, test::ScreensDesk::on(QStringLiteral("HDMI-1")));
+        QCOMPARE(d.takeCalls().size(), 2);
+
+        sendPrepareForSleep(*_logind, true);
+        sendPrepareForSleep(*_logind, false);
+        QTRY_VERIFY(d.keeperWaiting());
+        d.settle();
+        QCOMPARE(d.takeCalls(), QStringList{QStringLiteral("screens DP-1=a HDMI-1=b fill")});
+        QVERIFY(!d.keeperWaiting());
     }
 
     void noSystemBusMeansNoEvents()

@@ -192,7 +192,8 @@ private slots:
                       "'width':10,'height':20,'localPath':null,'exportPath':null,'favorite':false,"
                       "'imported':false}],'cached':[],'settings':{'resolution':'1920x1080','fit':'fill',"
                       "'dark':true,'closeToTray':true,'rotationMinutes':60,'rotationEnabled':false,"
-                      "'rotationRandom':true,'downloadDirectory':'','downloadDirectoryBookmark':''}}"));
+                      "'rotationRandom':true,'downloadDirectory':'','downloadDirectoryBookmark':'','"
+                      "rotationPerScreen':false}}"));
     }
 
     void roundTrip()
