@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -114,6 +115,26 @@ private slots:
         window.windowHandle()->close();
         QCOMPARE(events.count(WindowEvent::closeRequested), 1);
         QVERIFY(window.isVisible());
+    }
+
+    void closingFromTheCloseRequestGoesThrough()
+    {
+        // What quitting on the close button does: the listener stops intercepting and closes the
+        // window while the close request is still being handled.
+        auto* window = new QWidget;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<QWidget> alive(window);
+        QtWindowManager manager(window);
+        manager.addListener([&](WindowEvent e) {
+            if (e != WindowEvent::closeRequested)
+                return;
+            await(manager.setPreventClose(false));
+            await(manager.close());
+        });
+        await(manager.show());
+        await(manager.setPreventClose(true));
+        window->windowHandle()->close(); // what the title bar's close button does
+        QTRY_VERIFY(!alive);
     }
 
     void windowEventsAndStates()
