@@ -2,10 +2,10 @@
 // search field's label floats above the text, "重试" only where loading again can help, and the
 // resolution button looks idle again once its menu has closed.
 
-#include "features/wallpapers/presentation/wallpaper_page.h"
-#include "features/wallpapers/presentation/widgets/elided_label.h"
 #include "tests/module/screens_fixture.h"
 #include "tests/support/await.h"
+#include "ui/wallpaper_page.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QAction>
 #include <QCursor>
