@@ -2,6 +2,7 @@
 #include "host/desktop_channel.h"
 #include "host/desktop_platform.h"
 #include "host/host_window.h"
+#include "host/toolkit_translations.h"
 #include "module/module.h"
 #include "plugins/qt_file_selector.h"
 #include "plugins/qt_screen_info.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Velvane"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.1"));
     QApplication::setDesktopFileName(QStringLiteral("velvane"));
+    velvane::installToolkitTranslations();
     // The tray keeps the program alive with its window hidden; destroying the window ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     const QDir icons(QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets/icons"));

@@ -11,7 +11,9 @@
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -257,6 +259,13 @@ private slots:
         QtFileSelector qtSelector(&window);
         FileSelector& selector = qtSelector;
         const QString picture = iconFile();
+        // A home of the test's own, with a picture folder.
+        const QByteArray home = qgetenv("HOME");
+        const auto restoreHome = qScopeGuard([home] { qputenv("HOME", home); });
+        qputenv("HOME", QFile::encodeName(_dir.path()));
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QVERIFY(pictures.startsWith(_dir.path()));
+        QVERIFY(QDir().mkpath(pictures));
 
         auto files = std::make_shared<Pending<QStringList>>();
         QList<FileTypeGroup> groups{
@@ -268,6 +277,8 @@ private slots:
         QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Images (*.jpg *.png)")});
         QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("导入"));
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        // It starts in the user's picture folder, not in the working directory.
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(pictures).canonicalPath());
         dialog->setDirectory(_dir.path());
         dialog->selectFile(picture);
         static_cast<QDialog*>(dialog)->accept();
