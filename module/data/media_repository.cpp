@@ -143,10 +143,12 @@ PreparedImage prepareImage(const QString& path)
     if (qint64(header.width()) * header.height() > MediaRepository::maxPixels)
         throw AppFailure(tooManyPixels);
 
+    // Asked before reading: the reader forgets the format once it has read.
+    const bool jpeg = reader.format() == "jpeg";
     const QImage frame = reader.read();
     if (frame.isNull())
         throw GeneralFailure(QStringLiteral("Decoding failed: ") + reader.errorString());
-    if (reader.format() == "jpeg" && jpegEndsEarly(bytes))
+    if (jpeg && jpegEndsEarly(bytes))
         throw GeneralFailure(QStringLiteral("Decoding failed: the JPEG data ends early"));
     QByteArray png = PngEncoder::encode(frame);
     if (png.isEmpty())
