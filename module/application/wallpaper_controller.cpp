@@ -218,7 +218,7 @@ QCoro::Task<> WallpaperController::load(LoadArgs args)
         co_await _persist();
     } catch (...) {
         if (attached(self) && _loadSerial == serial && !token->isCancelled())
-            _publishError(std::current_exception(), {.loading = false});
+            _publishError(std::current_exception(), {.loading = false, .errorFromLoad = true});
     }
 }
 
@@ -258,7 +258,7 @@ QCoro::Task<> WallpaperController::loadMore()
         co_await _persist();
     } catch (...) {
         if (attached(self) && _loadSerial == serial && !token->isCancelled())
-            _publishError(std::current_exception(), {.loading = false});
+            _publishError(std::current_exception(), {.loading = false, .errorFromLoad = true});
     }
 }
 
@@ -442,7 +442,10 @@ QCoro::Task<> WallpaperController::_use(QList<Wallpaper> pictures, UseArgs args)
 
     gate->stop();
     if (attached(self))
-        publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
+        publish(_state.copyWith({.busy = false,
+                                 .message = _state.message(),
+                                 .error = _state.error(),
+                                 .errorFromLoad = _state.errorFromLoad()}));
     if (attached(self))
         _afterOperation();
 }
@@ -657,7 +660,10 @@ QCoro::Task<> WallpaperController::importImages()
             _publishError(storeFailure ? storeFailure : failure);
     }
     if (attached(self))
-        publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
+        publish(_state.copyWith({.busy = false,
+                                 .message = _state.message(),
+                                 .error = _state.error(),
+                                 .errorFromLoad = _state.errorFromLoad()}));
     if (attached(self))
         _afterOperation();
     if (storeFailure)
@@ -724,6 +730,7 @@ QCoro::Task<> WallpaperController::reapplyDesktop(bool resumed)
         publish(_state.copyWith({.progress = _state.progress(),
                                  .message = _state.message(),
                                  .error = _state.error(),
+                                 .errorFromLoad = _state.errorFromLoad(),
                                  .screens = screens}));
     if (_state.busy()) {
         // The operation sets the desktop itself; what it leaves is checked when it ends.

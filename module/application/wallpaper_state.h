@@ -13,7 +13,8 @@
 namespace velvane {
 
 // The controller's published snapshot. Immutable; copyWith keeps every field that is not passed,
-// except the transient `progress`, `message` and `error`, which are none unless passed.
+// except the transient `progress`, `message`, `error` and `errorFromLoad`, which are none (false)
+// unless passed.
 class WallpaperState
 {
 public:
@@ -31,6 +32,8 @@ public:
         std::optional<QString> operation;
         std::optional<QString> message;
         std::optional<QString> error;
+        // The error is the online list's load failing: loading again may mend it.
+        std::optional<bool> errorFromLoad;
         std::optional<QString> currentId;
         std::optional<QList<ScreenDescription>> screens;
         std::optional<DesktopAssignment> desktop;
@@ -51,6 +54,7 @@ public:
     const QString& operation() const { return _operation; }
     const std::optional<QString>& message() const { return _message; }
     const std::optional<QString>& error() const { return _error; }
+    bool errorFromLoad() const { return _errorFromLoad; }
     const std::optional<QString>& currentId() const { return _currentId; }
     // The attached screens, as last settled.
     const QList<ScreenDescription>& screens() const { return _screens; }
@@ -81,6 +85,7 @@ private:
     QString _operation;
     std::optional<QString> _message;
     std::optional<QString> _error;
+    bool _errorFromLoad = false;
     std::optional<QString> _currentId;
     QList<ScreenDescription> _screens;
     DesktopAssignment _desktop;
