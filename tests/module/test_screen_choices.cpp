@@ -3,8 +3,10 @@
 
 #include "tests/module/screens_desk.h"
 #include "ui/image_cache.h"
+#include "ui/settings_page.h"
 #include "ui/widgets/gallery_grid.h"
 #include "ui/widgets/screen_choice_menu.h"
+#include "ui/widgets/switch_button.h"
 #include "ui/widgets/wallpaper_card.h"
 #include "ui/widgets/wallpaper_detail.h"
 #include "ui/widgets/wallpaper_gallery.h"
@@ -142,6 +144,26 @@ private slots:
         QTRY_VERIFY(controller.state().currentId() == a.id() && !controller.state().busy());
         QVERIFY(!detail->findChild<QMenu*>(QStringLiteral("screenChoiceMenu")));
         QCOMPARE(d.takeCalls(), QStringList{QStringLiteral("all a fill")});
+    }
+
+    void rotationOffersAPicturePerScreenWithSeveralScreens()
+    {
+        ScreensDesk d;
+        d.controller();
+        SettingsPage page(*d.h.container);
+        page.resize(900, 1400);
+        page.show();
+        auto* perScreen = page.findChild<SwitchButton*>(QStringLiteral("settings.rotationPerScreen"));
+        QVERIFY(perScreen && perScreen->isVisible() && !perScreen->isChecked());
+        perScreen->click();
+        QVERIFY(d.controller().state().settings().rotationPerScreen());
+        QTRY_VERIFY(perScreen->isChecked());
+        QTRY_VERIFY(d.h.stored().settings().rotationPerScreen());
+
+        // Down to one screen, the choice has nothing to choose between.
+        d.screens->setScreens({d.screens->attached.first()});
+        d.settle();
+        QTRY_VERIFY(!perScreen->isVisible());
     }
 };
 
