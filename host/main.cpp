@@ -27,7 +27,6 @@ int main(int argc, char** argv)
     velvane::win32::attachConsole();
     // The desktop channel's wallpaper calls run on this thread.
     const velvane::win32::ComApartment com;
-    velvane::setPlatformLoginItemFactory([] { return std::make_shared<velvane::WindowsLoginItem>(); });
 #endif
 
     QApplication application(argc, argv);
@@ -55,13 +54,16 @@ int main(int argc, char** argv)
     engine.setScreenInfo(std::make_shared<velvane::QtScreenInfo>());
     engine.setTrayIcon(std::make_shared<velvane::QtTrayIcon>());
     engine.setWindowManager(std::make_shared<velvane::QtWindowManager>(window));
+#ifdef Q_OS_WIN
+    engine.setLoginItem(std::make_shared<velvane::WindowsLoginItem>());
+#endif
 
     velvane::DesktopChannel channel(engine.messenger(), velvane::createDesktopPlatform());
 
-    QTimer::singleShot(0, &engine, [&engine] { velvane::app::main(engine); });
+    QTimer::singleShot(0, &engine, [&engine] { velvane::module::main(engine); });
     const int code = QApplication::exec();
     // What the module built goes while the window system and the engine are still there.
-    velvane::app::shutdown();
+    velvane::module::shutdown();
     delete window;
     return code;
 }

@@ -1,4 +1,5 @@
 #include "module/module.h"
+#include "module/startup.h"
 
 #include "application/desktop_shell.h"
 #include "application/wallpaper_controller.h"
@@ -20,7 +21,7 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
-namespace velvane::app {
+namespace velvane::module {
 
 namespace {
 
@@ -127,7 +128,7 @@ QWidget* failureScreen(Engine& engine, StartupOptions options)
             target.data(),
             [target, options] {
                 if (target)
-                    velvane::app::main(*target, options);
+                    velvane::module::main(*target, options);
             },
             Qt::QueuedConnection);
     });
@@ -148,6 +149,11 @@ void shutdown()
 AppContainer* currentContainer()
 {
     return session() ? session()->container.get() : nullptr;
+}
+
+QCoro::Task<> main(Engine& engine)
+{
+    return main(engine, StartupOptions{});
 }
 
 QCoro::Task<> main(Engine& engine, StartupOptions options)
@@ -183,7 +189,7 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
         next->windowVisible = std::make_unique<WindowActivity>(true);
         WindowActivity* windowVisible = next->windowVisible.get();
 
-        next->root = new WallpaperApp(*container, *windowVisible);
+        next->root = new WallpaperApp(container->wallpaperProvider(), *windowVisible);
         replaceSession(engine, std::move(next));
 
         DesktopShell::Callbacks callbacks{
@@ -225,4 +231,4 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
     replaceSession(engine, std::move(failed));
 }
 
-} // namespace velvane::app
+} // namespace velvane::module
