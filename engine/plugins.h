@@ -37,6 +37,11 @@ public:
 // Window events the window manager reports.
 enum class WindowEvent { closeRequested, focusGained, restored, minimized };
 
+// How the window comes up at start: shown; kept in the tray (shown after all when there is no tray,
+// so the program never runs without a way back in); or kept hidden whatever happens, for a program
+// that ends by itself after one command.
+enum class WindowStart { shown, tray, hidden };
+
 // Size, position, title and life of the main window. Every call acts on the window the host created.
 class WindowManager
 {

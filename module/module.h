@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/plugins.h"
+
 #include <QCoroTask>
+#include <QString>
 
 namespace velvane {
 class Engine;
@@ -8,9 +11,19 @@ class Engine;
 
 namespace velvane::module {
 
+// A command's answer: the exit code and the text the launch prints.
+struct CommandAnswer
+{
+    int exitCode = 0;
+    QString text;
+};
+
+// "get" or "info" with no copy running, answered from the stored library.
+QCoro::Task<CommandAnswer> answerFromStoredLibrary(QString method);
+
 // The module's entry: opens the preference store, builds the container, shows the interface and
 // sets up the desktop shell. A failure shows the start-up failure screen, whose button runs it again.
-QCoro::Task<> main(Engine& engine);
+QCoro::Task<> main(Engine& engine, WindowStart windowStart = WindowStart::shown);
 
 // Disposes what the last run built and closes the preference store; the host calls it once its
 // event loop has ended, while the toolkit is still there.

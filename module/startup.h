@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/app_container.h"
+#include "engine/plugins.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -24,6 +25,8 @@ struct StartupOptions
     QString trayIconPath;
     // Further container overrides (tests); the library store override is always start-up's own.
     AppContainer::Overrides overrides;
+    // Shown, or kept in the tray for a program started with a command.
+    WindowStart windowStart = WindowStart::shown;
 };
 
 // main() with options in place of the program's own.

@@ -32,6 +32,8 @@ public:
     ~DesktopShell() override;
 
     QCoro::Task<> initialize();
+    // Before initialize(); shown by default.
+    void setWindowStart(WindowStart start) { _start = start; }
     QCoro::Task<> refreshMenu();
     QCoro::Task<> show();
     QCoro::Task<> exitApp();
@@ -54,6 +56,7 @@ private:
     std::shared_ptr<TrayIcon> _tray;
     Callbacks _callbacks;
     QString _trayIconPath;
+    WindowStart _start = WindowStart::shown;
     bool _trayReady = false;
     bool _exiting = false;
     int _windowListener = 0;
