@@ -6,6 +6,7 @@
 #include "host/desktop_platform.h"
 #include "host/host_window.h"
 #include "host/single_instance.h"
+#include "host/toolkit_translations.h"
 #include "module/module.h"
 #include "plugins/qt_file_selector.h"
 #include "plugins/qt_screen_info.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Velvane"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.1"));
     QApplication::setDesktopFileName(QStringLiteral("velvane"));
+    velvane::installToolkitTranslations();
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const velvane::CommandLine line = velvane::CommandLine::parse(arguments, QDir::currentPath());
