@@ -150,7 +150,7 @@ private slots:
     {
         ScreensDesk d;
         d.controller();
-        SettingsPage page(*d.h.container);
+        SettingsPage page(d.controller());
         page.resize(900, 1400);
         page.show();
         auto* perScreen = page.findChild<SwitchButton*>(QStringLiteral("settings.rotationPerScreen"));
