@@ -1,6 +1,5 @@
 #pragma once
 
-#include "data/desktop_service.h"
 #include "domain/desktop_assignment.h"
 #include "engine/plugins.h"
 

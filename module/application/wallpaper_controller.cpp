@@ -751,35 +751,36 @@ QCoro::Task<> WallpaperController::reapplyDesktop(bool resumed)
         if (attached(self))
             _publishError(std::current_exception());
     }
+}
 
-    QCoro::Task<> WallpaperController::openFolder(QString path)
-    {
-        return _container.desktopProvider().openPath(std::move(path));
-    }
+QCoro::Task<> WallpaperController::openFolder(QString path)
+{
+    return _container.desktopProvider().openPath(std::move(path));
+}
 
-    QCoro::Task<> WallpaperController::openWebsite()
-    {
-        return _container.desktopProvider().openWebsite();
-    }
+QCoro::Task<> WallpaperController::openWebsite()
+{
+    return _container.desktopProvider().openWebsite();
+}
 
-    QCoro::Task<bool> WallpaperController::startupEnabled()
-    {
-        return _container.desktopProvider().startupEnabled();
-    }
+QCoro::Task<bool> WallpaperController::startupEnabled()
+{
+    return _container.desktopProvider().startupEnabled();
+}
 
-    QCoro::Task<> WallpaperController::setStartup(bool enabled)
-    {
-        return _container.desktopProvider().setStartup(enabled);
-    }
+QCoro::Task<> WallpaperController::setStartup(bool enabled)
+{
+    return _container.desktopProvider().setStartup(enabled);
+}
 
-    QCoro::Task<std::optional<QString>> WallpaperController::chooseDownloadDirectory()
-    {
-        return _container.mediaProvider().selectDirectory(QStringLiteral("选择下载目录"));
-    }
+QCoro::Task<std::optional<QString>> WallpaperController::chooseDownloadDirectory()
+{
+    return _container.mediaProvider().selectDirectory(QStringLiteral("选择下载目录"));
+}
 
-    QCoro::Task<std::optional<QString>> WallpaperController::bookmarkFolder(QString path)
-    {
-        return _container.desktopProvider().createSecurityScopedBookmark(std::move(path));
-    }
+QCoro::Task<std::optional<QString>> WallpaperController::bookmarkFolder(QString path)
+{
+    return _container.desktopProvider().createSecurityScopedBookmark(std::move(path));
+}
 
 } // namespace velvane

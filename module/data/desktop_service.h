@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/desktop_assignment.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -11,17 +13,6 @@ namespace velvane {
 
 class BinaryMessenger;
 class LoginItem;
-
-// One screen's part of a "setWallpapers" call: the screen by the system's name for it ("" for the one
-// picture spanning all screens), the prepared file and its fit.
-struct ScreenWallpaper
-{
-    QString screen;
-    QString path;
-    QString fit;
-
-    bool operator==(const ScreenWallpaper&) const = default;
-};
 
 // The module's only way to act on the desktop: the "qorv/desktop" channel and start at login.
 // Error replies raise PlatformFailure; a not-implemented reply raises NotImplementedFailure.

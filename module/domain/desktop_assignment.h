@@ -33,6 +33,17 @@ struct AssignedPicture
     bool operator==(const AssignedPicture&) const = default;
 };
 
+// One screen's picture as the desktop is asked to show it: the screen by the system's name for it
+// ("" for one picture on all screens or across them), the prepared file and its fit.
+struct ScreenWallpaper
+{
+    QString screen;
+    QString path;
+    QString fit;
+
+    bool operator==(const ScreenWallpaper&) const = default;
+};
+
 // Which picture is on which screen. Immutable; the operations return changed copies.
 class DesktopAssignment
 {
