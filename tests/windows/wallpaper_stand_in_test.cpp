@@ -1,15 +1,15 @@
 // The registered stand-in for the desktop wallpaper object, as a program of the prefix meets it:
 // registered with its own DllRegisterServer, created through CoCreateInstance.
 
+#include "desktop_wallpaper_stand_in/registration.h"
 #include "fixtures.h"
 #include "test_harness.h"
 
 #include <objbase.h>
 #include <shobjidl.h>
 
-#include <fstream>
+#include <algorithm>
 #include <memory>
-#include <sstream>
 
 namespace velvane::wintest {
 
@@ -23,55 +23,6 @@ constexpr IID kDesktopWallpaperInterface = {
 struct ComRelease
 {
     void operator()(IUnknown* object) const { object->Release(); }
-};
-
-// Registers the stand-in DLL that sits beside the test program, and unregisters it again.
-class StandInRegistration
-{
-public:
-    StandInRegistration()
-    {
-        wchar_t self[MAX_PATH];
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        const std::filesystem::path dll =
-            std::filesystem::path(self).parent_path() / L"velvane_desktop_wallpaper_stand_in.dll";
-        _module = LoadLibraryW(dll.c_str());
-        REQUIRE(_module != nullptr);
-        REQUIRE(SUCCEEDED(call("DllRegisterServer")));
-    }
-    ~StandInRegistration()
-    {
-        call("DllUnregisterServer");
-        FreeLibrary(_module);
-    }
-    StandInRegistration(const StandInRegistration&) = delete;
-    StandInRegistration& operator=(const StandInRegistration&) = delete;
-
-private:
-    HRESULT call(const char* name)
-    {
-        using Function = HRESULT(STDAPICALLTYPE*)();
-        const auto function =
-            reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(_module, name)));
-        return function ? function() : E_FAIL;
-    }
-
-    HMODULE _module = nullptr;
-};
-
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const wchar_t* name, const std::wstring& value) : _name(name)
-    {
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedEnvironment() { SetEnvironmentVariableW(_name, nullptr); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const wchar_t* _name;
 };
 
 std::unique_ptr<IDesktopWallpaper, ComRelease> create()
@@ -89,14 +40,6 @@ std::wstring take(LPWSTR text)
     std::wstring copy = text ? text : L"";
     CoTaskMemFree(text);
     return copy;
-}
-
-std::string readAll(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 } // namespace
@@ -132,17 +75,15 @@ VTEST(standInRecordsPositionAndWallpaperWithTheMonitorId)
     CHECK_EQ(wallpaper->GetWallpaper(L"\\\\?\\DISPLAY#LEFT#1", &path), S_OK);
     CHECK_EQ(take(path), sandbox.widePicture().wstring());
 
-    const std::string calls = readAll(log);
-    const std::string expected = "SetPosition\t3\n"
-                                 "SetWallpaper\t(null)\t" +
-                                 utf8(sandbox.widePicture()) +
-                                 "\n"
-                                 "SetWallpaper\t\\\\?\\DISPLAY#RIGHT#2\t" +
-                                 utf8(sandbox.picture()) +
-                                 "\n"
-                                 "SetWallpaper\t\\\\?\\DISPLAY#NONE#3\t" +
-                                 utf8(sandbox.picture()) + "\n";
-    CHECK_EQ(calls.substr(0, expected.size()), expected);
+    const std::vector<std::string> calls = readLines(log);
+    const std::vector<std::string> expected = {
+        "SetPosition\t3",
+        "SetWallpaper\t(null)\t" + utf8(sandbox.widePicture()),
+        "SetWallpaper\t\\\\?\\DISPLAY#RIGHT#2\t" + utf8(sandbox.picture()),
+        "SetWallpaper\t\\\\?\\DISPLAY#NONE#3\t" + utf8(sandbox.picture()),
+    };
+    CHECK_EQ(std::vector<std::string>(calls.begin(), calls.begin() + std::min(calls.size(), expected.size())),
+             expected);
 }
 
 VTEST(standInFailsTheConfiguredCallAndKnowsTheSystemMonitors)
