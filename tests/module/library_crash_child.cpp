@@ -1,7 +1,7 @@
 // Saves library snapshots through the real stores until it is killed. The parent test kills it at
 // random moments and checks that the library always reads back as one whole saved state.
-#include "core/preference_store.h"
-#include "features/wallpapers/data/library_store.h"
+#include "data/library_store.h"
+#include "data/preference_store.h"
 #include "tests/module/library_crash_states.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/wallpapers/data/library_store.h"
+#include "data/library_store.h"
 
 // The library states the crash test saves, one per number, so a reader can tell a whole state from a
 // mixed or cut one. Within an epoch of five states, each one favourites one more record and moves it to
