@@ -168,9 +168,9 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
         }
 
         auto next = std::make_unique<Session>();
-        auto store = std::make_shared<LibraryStore>(
-            preferences(),
-            options.libraryDirectory.isEmpty() ? LibraryStore::defaultDirectory() : options.libraryDirectory);
+        auto store = std::make_shared<LibraryStore>(preferences(), options.libraryDirectory.isEmpty()
+                                                                       ? LibraryStore::defaultDirectory()
+                                                                       : options.libraryDirectory);
         // The controller's first state reads the library; parse it on the pool, not on the UI thread.
         co_await store->preload();
         if (!alive)

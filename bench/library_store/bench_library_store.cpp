@@ -151,8 +151,8 @@ struct Stats
             return;
         std::vector<double> v = values;
         std::sort(v.begin(), v.end());
-        std::printf("  %-52s median %8.2f %s   min %8.2f   max %8.2f   (%zu runs)\n", what, v[v.size() / 2], unit,
-                    v.front(), v.back(), v.size());
+        std::printf("  %-52s median %8.2f %s   min %8.2f   max %8.2f   (%zu runs)\n", what, v[v.size() / 2],
+                    unit, v.front(), v.back(), v.size());
     }
 };
 
@@ -184,12 +184,14 @@ void storeFigures(int records, int runs)
             qFatal("the library did not read back");
 
         // A favourite toggle as the controller persists it: the record moves to the front.
+        LibrarySnapshot current = read;
         for (int toggle = 0; toggle < 3 && records > 0; ++toggle) {
-            QList<Wallpaper> items = read.items();
+            QList<Wallpaper> items = current.items();
             const qsizetype at = records / 2 + toggle;
             Wallpaper w = items.takeAt(at);
             items.prepend(w.copyWith({.favorite = !w.favorite()}));
             const LibrarySnapshot next(items, read.cached(), read.settings());
+            current = next;
             const qint64 before = writtenBytes();
             t.restart();
             QCoro::Task<> saving = store.save(next);
@@ -214,8 +216,9 @@ void storeFigures(int records, int runs)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         migrate.add(t.nsecsElapsed() / 1e6);
     }
-    std::printf("%d records, the store alone: library files %.2f MB (the layout before: preference file %.2f MB)\n",
-                records, documentBytes / 1048576.0, legacyBytes / 1048576.0);
+    std::printf(
+        "%d records, the store alone: library files %.2f MB (the layout before: preference file %.2f MB)\n",
+        records, documentBytes / 1048576.0, legacyBytes / 1048576.0);
     preload.print("read on the store's thread (preload), awaited");
     firstRead.print("first read after it, UI thread");
     call.print("favourite toggle: save, UI thread in the call");
@@ -255,7 +258,8 @@ int windowChild(int records)
     DesktopChannel channel(engine.messenger(), createDesktopPlatform());
 
     double firstFrame = -1;
-    QObject::connect(window, &HostWindow::firstFramePainted, [&] { firstFrame = sinceStart.nsecsElapsed() / 1e6; });
+    QObject::connect(window, &HostWindow::firstFramePainted,
+                     [&] { firstFrame = sinceStart.nsecsElapsed() / 1e6; });
     QTimer::singleShot(0, &engine, [&engine] { app::main(engine); });
 
     const auto controller = []() -> WallpaperController* {
@@ -292,22 +296,25 @@ int windowChild(int records)
         toggleGap = longestGapMs([&toggling] { return toggling.isReady(); });
         toggleKiB = (writtenBytes() - before) / 1024.0;
     }
-    std::printf("window %.3f %.3f %.3f %.3f %.3f %.3f\n", firstFrame, libraryShown, idleRss, toggleCall, toggleGap,
-                toggleKiB);
+    std::printf("window %.3f %.3f %.3f %.3f %.3f %.3f\n", firstFrame, libraryShown, idleRss, toggleCall,
+                toggleGap, toggleKiB);
     std::fflush(stdout);
     app::shutdown();
     delete window;
     return 0;
 }
 
+// The library where the program keeps it, in a home of its own.
+void seedHome(int records, const QString& home)
+{
+    auto prefs = await(FilePreferenceStore::open(home + QStringLiteral("/config/Velvane/preferences.json")));
+    await(LibraryStore(prefs, home + QStringLiteral("/config/Velvane/library")).save(library(records)));
+}
+
 void windowFigures(int records, int runs, const QString& self)
 {
     QTemporaryDir home;
-    {
-        // The library where the program keeps it, in a home of its own.
-        auto prefs = await(FilePreferenceStore::open(home.filePath(QStringLiteral("config/Velvane/preferences.json"))));
-        await(LibraryStore(prefs, home.filePath(QStringLiteral("config/Velvane/library"))).save(library(records)));
-    }
+    seedHome(records, home.path());
     Stats first, shown, rss, call, gap, written;
     for (int run = 0; run < runs; ++run) {
         QProcess child;
@@ -357,6 +364,11 @@ int main(int argc, char** argv)
         return windowChild(QByteArray(argv[2]).toInt());
 
     QCoreApplication app(argc, argv);
+    // For profiling the window child by hand: a home holding a library of that size.
+    if (argc == 4 && qstrcmp(argv[1], "--seed-home") == 0) {
+        seedHome(QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]));
+        return 0;
+    }
     int runs = 5;
     QList<int> counts;
     const QStringList args = QCoreApplication::arguments().mid(1);

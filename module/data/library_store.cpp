@@ -480,8 +480,9 @@ bool appendJournal(const QString& directory, qint64 validBytes, const QByteArray
     QFile file(journalPath(directory));
     if (!file.open(QIODevice::ReadWrite))
         return false;
-    // Drops what a kill in the middle of an earlier append left.
-    if (file.size() != validBytes && !file.resize(validBytes))
+    // A journal shorter than what was appended is not this store's any more: the document is written
+    // anew then. What a kill in the middle of an earlier append left is cut off.
+    if (file.size() < validBytes || (file.size() > validBytes && !file.resize(validBytes)))
         return false;
     return file.seek(validBytes) && file.write(line) == line.size() && flushToDisk(file);
 }
@@ -525,8 +526,8 @@ struct LibraryStore::Shared
                QFileInfo::exists(recoveryPath(directory, QStringLiteral(".journal"), millis)))
             ++millis;
         for (const QString& path : std::as_const(d.damagedFiles)) {
-            const QString suffix = path.endsWith(QStringLiteral(".json")) ? QStringLiteral(".json")
-                                                                          : QStringLiteral(".journal");
+            const QString suffix =
+                path.endsWith(QStringLiteral(".json")) ? QStringLiteral(".json") : QStringLiteral(".journal");
             if (!QFile::copy(path, recoveryPath(directory, suffix, millis)))
                 return false;
         }
@@ -549,18 +550,12 @@ struct LibraryStore::Shared
 
         if (d.kind == Disk::Kind::Files && d.journalUsable) {
             std::optional<Entry> entry = difference(d.items, before, snapshot.items(), sections);
-            if (entry && entry->remove.isEmpty() && entry->front.isEmpty() && entry->update.isEmpty() &&
-                entry->set.isEmpty())
-                return Outcome::Written;
             if (entry) {
                 const QByteArray line = entryLine(*entry);
-                const bool compact = line.size() > d.documentBytes / 2 ||
-                                     d.journalBytes + line.size() > std::max<qint64>(1 << 18, d.documentBytes / 2);
-                if (!compact) {
-                    if (!appendJournal(directory, d.journalBytes, line)) {
-                        d.journalUsable = false;
-                        return Outcome::SaveFailed;
-                    }
+                const bool compact =
+                    line.size() > d.documentBytes / 2 ||
+                    d.journalBytes + line.size() > std::max<qint64>(1 << 18, d.documentBytes / 2);
+                if (!compact && appendJournal(directory, d.journalBytes, line)) {
                     d.journalBytes += line.size();
                     d.items = snapshot.items();
                     d.sections = std::move(sections);
@@ -681,38 +676,41 @@ QCoro::Task<> LibraryStore::preload()
 
 namespace {
 
-QCoro::Task<> writeStep(std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<LibraryStore::Shared> shared,
-                        LibrarySnapshot snapshot)
+QCoro::Task<> writeStep(std::shared_ptr<PreferenceStore> preferences,
+                        std::shared_ptr<LibraryStore::Shared> shared, LibrarySnapshot snapshot)
 {
-        LibraryStore::Shared* s = shared.get();
-        std::optional<QString> legacy = preferences->getString(LibraryStore::documentKey);
+    LibraryStore::Shared* s = shared.get();
+    std::optional<QString> legacy = preferences->getString(LibraryStore::documentKey);
 
-        // A damaged value under the old key is copied to a recovery key before the move replaces it.
-        QFuture<bool> inspecting = QtConcurrent::run(&s->pool, [s, legacy] {
-            const Disk& d = s->disk(legacy);
-            return d.kind == Disk::Kind::Legacy && d.legacyDamaged;
-        });
-        const bool copyLegacy = co_await inspecting;
-        if (copyLegacy) {
-            const QString key = LibraryStore::recoveryPrefix + QString::number(QDateTime::currentMSecsSinceEpoch());
-            const bool copied = co_await preferences->setString(key, *legacy);
-            if (!copied)
-                throw AppFailure(kBackupFailed);
-        }
-
-        QFuture<Outcome> writing = QtConcurrent::run(&s->pool, [s, snapshot, legacy] { return s->write(snapshot, legacy); });
-        const Outcome outcome = co_await writing;
-        if (outcome == Outcome::BackupFailed)
+    // A damaged value under the old key is copied to a recovery key before the move replaces it.
+    QFuture<bool> inspecting = QtConcurrent::run(&s->pool, [s, legacy] {
+        const Disk& d = s->disk(legacy);
+        return d.kind == Disk::Kind::Legacy && d.legacyDamaged;
+    });
+    const bool copyLegacy = co_await inspecting;
+    if (copyLegacy) {
+        const QString key =
+            LibraryStore::recoveryPrefix + QString::number(QDateTime::currentMSecsSinceEpoch());
+        const bool copied = co_await preferences->setString(key, *legacy);
+        if (!copied)
             throw AppFailure(kBackupFailed);
-        if (outcome == Outcome::SaveFailed)
-            throw AppFailure(kSaveFailed);
-        // The library lives in the directory now; the old key is not read again.
-        if (legacy)
-            co_await preferences->remove(LibraryStore::documentKey);
+    }
+
+    QFuture<Outcome> writing =
+        QtConcurrent::run(&s->pool, [s, snapshot, legacy] { return s->write(snapshot, legacy); });
+    const Outcome outcome = co_await writing;
+    if (outcome == Outcome::BackupFailed)
+        throw AppFailure(kBackupFailed);
+    if (outcome == Outcome::SaveFailed)
+        throw AppFailure(kSaveFailed);
+    // The library lives in the directory now; the old key is not read again.
+    if (legacy)
+        co_await preferences->remove(LibraryStore::documentKey);
 }
 
-QCoro::Task<> queuedWrite(std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<LibraryStore::Shared> shared,
-                          LibrarySnapshot snapshot, std::shared_ptr<Gate> previous, std::shared_ptr<Gate> done)
+QCoro::Task<> queuedWrite(std::shared_ptr<PreferenceStore> preferences,
+                          std::shared_ptr<LibraryStore::Shared> shared, LibrarySnapshot snapshot,
+                          std::shared_ptr<Gate> previous, std::shared_ptr<Gate> done)
 {
     co_await previous->wait();
     previous.reset();
@@ -729,6 +727,12 @@ QCoro::Task<> queuedWrite(std::shared_ptr<PreferenceStore> preferences, std::sha
 }
 
 } // namespace
+
+QCoro::Task<> LibraryStore::settled()
+{
+    const std::shared_ptr<Gate> tail = _shared->tail;
+    co_await tail->wait();
+}
 
 QCoro::Task<> LibraryStore::save(LibrarySnapshot snapshot)
 {

@@ -66,6 +66,8 @@ public:
     QCoro::Task<> preload();
     // What is written is the snapshot at the call; the write waits for every earlier save.
     QCoro::Task<> save(LibrarySnapshot snapshot);
+    // Finishes once every save asked for so far has finished, successfully or not.
+    QCoro::Task<> settled();
 
     const QString& directory() const { return _directory; }
     // How many saves were asked for since construction, written or failed.

@@ -139,17 +139,17 @@ LibrarySnapshot ControllerHarness::stored() const
 
 void ControllerHarness::breakStore()
 {
-    for (const QString& name : {LibraryStore::documentName, LibraryStore::journalName}) {
-        const QString path = libraryDirectory() + QLatin1Char('/') + name;
-        QFile::remove(path);
-        QDir().mkpath(path);
-    }
+    // Saves are written in call order: once these are done, no earlier one can put a file back.
+    await(_store->settled());
+    QDir(libraryDirectory()).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(libraryDirectory()).absolutePath()));
+    QFile file(libraryDirectory());
+    QVERIFY(file.open(QIODevice::WriteOnly));
 }
 
 void ControllerHarness::repairStore()
 {
-    for (const QString& name : {LibraryStore::documentName, LibraryStore::journalName})
-        QDir(libraryDirectory() + QLatin1Char('/') + name).removeRecursively();
+    QFile::remove(libraryDirectory());
 }
 
 QByteArray ControllerHarness::pngBytes(int width, int height, QColor color)

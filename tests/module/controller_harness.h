@@ -103,7 +103,7 @@ public:
     int documentWrites() const { return _store->saves(); }
     QString libraryDirectory() const { return _home.path() + QStringLiteral("/config/library"); }
 
-    // The next library writes fail (a directory stands where the preference file must go), or
+    // The next library writes fail (a file stands where the library's directory must go), or
     // succeed again.
     void breakStore();
     void repairStore();

@@ -101,17 +101,17 @@ LibrarySnapshot ScreensFixture::stored() const
 
 void ScreensFixture::breakStore()
 {
-    for (const QString& name : {LibraryStore::documentName, LibraryStore::journalName}) {
-        const QString path = _libraryDirectory + QLatin1Char('/') + name;
-        QFile::remove(path);
-        QVERIFY(QDir().mkpath(path));
-    }
+    // Saves are written in call order: once these are done, no earlier one can put a file back.
+    await(_store->settled());
+    QDir(_libraryDirectory).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(_libraryDirectory).absolutePath()));
+    QFile file(_libraryDirectory);
+    QVERIFY(file.open(QIODevice::WriteOnly));
 }
 
 void ScreensFixture::repairStore()
 {
-    for (const QString& name : {LibraryStore::documentName, LibraryStore::journalName})
-        QDir(_libraryDirectory + QLatin1Char('/') + name).removeRecursively();
+    QFile::remove(_libraryDirectory);
 }
 
 AppContainer& ScreensFixture::container()

@@ -127,7 +127,8 @@ private slots:
         velvane::test::await(store.save(store.read()));
         QCOMPARE(QDir(library).entryList(QDir::Files | QDir::Hidden),
                  (QStringList{LibraryStore::journalName, LibraryStore::documentName}));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("prefs.json")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("prefs.json")});
     }
 };
 
