@@ -1,5 +1,6 @@
 #include "module/module.h"
 
+#include "application/command_service.h"
 #include "application/desktop_shell.h"
 #include "application/wallpaper_controller.h"
 #include "data/desktop_service.h"
@@ -33,10 +34,12 @@ struct Session
     // is not deleted twice.
     QPointer<QWidget> root;
     std::unique_ptr<DesktopShell> shell;
+    std::unique_ptr<CommandService> commands;
 
     ~Session()
     {
-        // The shell and the root read the container; they go first.
+        // The commands, the shell and the root read the container; they go first.
+        commands.reset();
         shell.reset();
         delete root.data();
     }
@@ -150,6 +153,12 @@ AppContainer* currentContainer()
     return session() ? session()->container.get() : nullptr;
 }
 
+QCoro::Task<CommandAnswer> answerFromStoredLibrary(QString method)
+{
+    Q_UNUSED(method);
+    co_return CommandAnswer{.exitCode = 1, .text = QStringLiteral("Velvane 没有在运行。")};
+}
+
 QCoro::Task<> main(Engine& engine, StartupOptions options)
 {
     // The toolkit is up (the host made the application before the engine); remember its own look
@@ -214,7 +223,14 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
             engine.windowManager(), engine.trayIcon(), std::move(callbacks),
             options.trayIconPath.isEmpty() ? DesktopShell::defaultTrayIconPath() : options.trayIconPath);
 
-        co_await session()->shell->initialize();
+        DesktopShell* shell = session()->shell.get();
+        shell->setWindowStart(options.windowStart);
+        co_await shell->initialize();
+        if (!alive || !session() || session()->shell.get() != shell)
+            co_return;
+        // Commands from the command line reach the running interface from here on.
+        session()->commands =
+            std::make_unique<CommandService>(engine.messenger(), container->wallpaperProvider(), *shell);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/app_container.h"
+#include "application/desktop_shell.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -26,7 +27,19 @@ struct StartupOptions
     QString trayIconPath;
     // Further container overrides (tests); the library store override is always start-up's own.
     AppContainer::Overrides overrides;
+    // Shown, or kept in the tray for a program started with a command.
+    WindowStart windowStart = WindowStart::shown;
 };
+
+// A command's answer: the exit code and the text the launch prints.
+struct CommandAnswer
+{
+    int exitCode = 0;
+    QString text;
+};
+
+// "get" or "info" with no copy running, answered from the stored library.
+QCoro::Task<CommandAnswer> answerFromStoredLibrary(QString method);
 
 // The module's entry: opens the preference store, builds the container, shows the interface and
 // sets up the desktop shell. A failure shows the start-up failure screen, whose button runs it again.

@@ -73,13 +73,19 @@ QCoro::Task<> DesktopShell::initialize()
                                           .minimumSize = QSize(760, 580),
                                           .title = QStringLiteral("Velvane")};
     co_await _window->waitUntilReadyToShow(settings);
-    co_await _window->show();
     if (!self)
         co_return;
-    _callbacks.onVisibilityChanged(true);
-    co_await _window->focus();
-    if (!self)
-        co_return;
+    if (_start == WindowStart::shown) {
+        co_await _window->show();
+        if (!self)
+            co_return;
+        _callbacks.onVisibilityChanged(true);
+        co_await _window->focus();
+        if (!self)
+            co_return;
+    } else {
+        _callbacks.onVisibilityChanged(false);
+    }
 
     _windowListener = _window->addListener([this](WindowEvent event) { onWindowEvent(event); });
     if (_tray)
@@ -97,6 +103,8 @@ QCoro::Task<> DesktopShell::initialize()
         qDebug().noquote() << QStringLiteral("Tray initialization failed: ") + failureText(trayFailure);
         _trayReady = false;
         co_await _window->setPreventClose(false);
+        if (self && _start == WindowStart::tray)
+            co_await show();
     }
 }
 

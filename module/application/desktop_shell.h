@@ -11,6 +11,11 @@
 
 namespace velvane {
 
+// How the window comes up at start: shown; kept in the tray (shown after all when there is no tray,
+// so the program never runs without a way back in); or kept hidden whatever happens, for a program
+// that ends by itself after one command.
+enum class WindowStart { shown, tray, hidden };
+
 // The program's desktop presence: window size, position and title, the tray icon and its menu,
 // what closing the window means, and the exit sequence. Reaches the rest of the program only
 // through its five callbacks.
@@ -32,6 +37,8 @@ public:
     ~DesktopShell() override;
 
     QCoro::Task<> initialize();
+    // Before initialize(); shown by default.
+    void setWindowStart(WindowStart start) { _start = start; }
     QCoro::Task<> refreshMenu();
     QCoro::Task<> show();
     QCoro::Task<> exitApp();
@@ -54,6 +61,7 @@ private:
     std::shared_ptr<TrayIcon> _tray;
     Callbacks _callbacks;
     QString _trayIconPath;
+    WindowStart _start = WindowStart::shown;
     bool _trayReady = false;
     bool _exiting = false;
     int _windowListener = 0;

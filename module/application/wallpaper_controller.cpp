@@ -202,7 +202,7 @@ QCoro::Task<> WallpaperController::load(LoadArgs args)
         co_await _persist();
     } catch (...) {
         if (attached(self) && _loadSerial == serial && !token->isCancelled())
-            _publishError(std::current_exception(), {.loading = false});
+            _publishError(std::current_exception(), {.loading = false, .errorFromLoad = true});
     }
 }
 
@@ -242,7 +242,7 @@ QCoro::Task<> WallpaperController::loadMore()
         co_await _persist();
     } catch (...) {
         if (attached(self) && _loadSerial == serial && !token->isCancelled())
-            _publishError(std::current_exception(), {.loading = false});
+            _publishError(std::current_exception(), {.loading = false, .errorFromLoad = true});
     }
 }
 
@@ -386,7 +386,10 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
 
     gate->stop();
     if (attached(self))
-        publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
+        publish(_state.copyWith({.busy = false,
+                                 .message = _state.message(),
+                                 .error = _state.error(),
+                                 .errorFromLoad = _state.errorFromLoad()}));
 }
 
 QCoro::Task<> WallpaperController::toggleFavorite(Wallpaper wallpaper)
@@ -578,7 +581,10 @@ QCoro::Task<> WallpaperController::importImages()
             _publishError(storeFailure ? storeFailure : failure);
     }
     if (attached(self))
-        publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
+        publish(_state.copyWith({.busy = false,
+                                 .message = _state.message(),
+                                 .error = _state.error(),
+                                 .errorFromLoad = _state.errorFromLoad()}));
     if (storeFailure)
         std::rethrow_exception(storeFailure);
 }

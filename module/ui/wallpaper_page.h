@@ -48,11 +48,11 @@ QString destinationLabel(LibraryView view);
 // and the layout flag `compact`.
 //
 // objectNames of the controls: "page.title", "page.import", "page.toolbar", "page.search" (in
-// "page.searchBox", with the button "page.searchButton"), "page.categoryLabel", "page.resolution" (menu
-// "page.resolutionMenu", actions "resolution.<value>"), "page.refresh", "page.chips" (buttons "chip.<key>"),
-// "page.errorBanner", "page.errorText", "page.retry", "page.progressRow", "page.operation",
-// "page.progress", "page.cancel", "page.listTitleRow", "page.listTitle", "page.count",
-// "page.content", "gallery", "settingsPage", "snackBar".
+// "page.searchBox", with its floating label "page.searchLabel" and the button "page.searchButton"),
+// "page.categoryLabel", "page.resolution" (menu "page.resolutionMenu", actions "resolution.<value>"),
+// "page.refresh", "page.chips" (buttons "chip.<key>"), "page.errorBanner", "page.errorText", "page.retry",
+// "page.progressRow", "page.operation", "page.progress", "page.cancel", "page.listTitleRow",
+// "page.listTitle", "page.count", "page.content", "gallery", "settingsPage", "snackBar".
 class WallpaperPage : public QWidget
 {
     Q_OBJECT
@@ -95,6 +95,7 @@ private:
     void _renderContent(const WallpaperState& state);
     void _setCompact(bool compact);
     void _initializeOnce();
+    void _floatSearchLabel();
     // The gallery of the content area.
     QWidget* _gallery();
 
@@ -113,6 +114,7 @@ private:
     QPushButton* _import = nullptr;
     QWidget* _toolbar = nullptr;
     QWidget* _searchBox = nullptr;
+    QLabel* _searchLabel = nullptr;
     QLineEdit* _search = nullptr;
     QToolButton* _searchButton = nullptr;
     QLabel* _categoryLabel = nullptr;
