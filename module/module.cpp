@@ -6,6 +6,7 @@
 #include "data/desktop_service.h"
 #include "data/library_store.h"
 #include "data/preference_store.h"
+#include "data/process_memory.h"
 #include "domain/app_failure.h"
 #include "engine/engine.h"
 #include "ui/image_cache.h"
@@ -164,6 +165,8 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
     // The toolkit is up (the host made the application before the engine); remember its own look
     // before the application theme changes it.
     toolkitLook();
+    // Before the thread pools decode anything: their peaks must not stay in arenas of their own.
+    limitAllocatorArenas();
 
     QPointer<Engine> alive(&engine);
     std::exception_ptr failure;

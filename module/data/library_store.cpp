@@ -1,6 +1,7 @@
 #include "data/library_store.h"
 
 #include "data/durable_file.h"
+#include "data/process_memory.h"
 #include "domain/app_failure.h"
 
 #include <QCoroFuture>
@@ -661,6 +662,8 @@ QCoro::Task<> LibraryStore::preload()
         QFuture<LibrarySnapshot> reading = QtConcurrent::run(&s->pool, [s, legacy] {
             Loaded loaded = load(s->directory, legacy);
             s->adopt(loaded.disk);
+            // Parsing a large library leaves tens of megabytes free in the allocator.
+            returnFreeMemory();
             return loaded.snapshot;
         });
         LibrarySnapshot snapshot = co_await reading;
