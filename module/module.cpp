@@ -183,10 +183,9 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
         auto store = std::make_shared<LibraryStore>(preferences(), options.libraryDirectory.isEmpty()
                                                                        ? LibraryStore::defaultDirectory()
                                                                        : options.libraryDirectory);
-        // The controller's first state reads the library; parse it on the pool, not on the UI thread.
-        co_await store->preload();
-        if (!alive)
-            co_return;
+        // The window does not wait for the library: it is read on the store's thread while the first
+        // frame is drawn, and the controller takes it in when it is there (preload never fails).
+        store->preload();
         AppContainer::Overrides overrides = options.overrides;
         overrides.store = [store] { return store; };
         next->container = std::make_unique<AppContainer>(engine, std::move(overrides));

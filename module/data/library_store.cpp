@@ -1,6 +1,7 @@
 #include "data/library_store.h"
 
 #include "data/durable_file.h"
+#include "data/gate.h"
 #include "data/process_memory.h"
 #include "domain/app_failure.h"
 
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -36,37 +38,6 @@ const QString kItems = QStringLiteral("items");
 const QString kCached = QStringLiteral("cached");
 const QString kSettings = QStringLiteral("settings");
 const QString kGeneration = QStringLiteral("generation");
-
-// Opens once; everything waiting on it resumes when it does. One per save: the next save waits on
-// the gate of the one before it.
-class Gate
-{
-public:
-    void open()
-    {
-        _open = true;
-        std::vector<std::coroutine_handle<>> waiters;
-        waiters.swap(_waiters);
-        for (const auto& waiter : waiters)
-            waiter.resume();
-    }
-
-    auto wait()
-    {
-        struct Awaiter
-        {
-            Gate& gate;
-            bool await_ready() const noexcept { return gate._open; }
-            void await_suspend(std::coroutine_handle<> waiter) { gate._waiters.push_back(waiter); }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{*this};
-    }
-
-private:
-    bool _open = false;
-    std::vector<std::coroutine_handle<>> _waiters;
-};
 
 // ---------------------------------------------------------------------------------------------------------
 // The document's parts. "items" is handled on its own (it is large and diffed record by record); every
@@ -583,9 +554,11 @@ struct LibraryStore::Shared
     }
 
     const QString directory;
-    // UI thread: the tail of the save chain, and what preload() read for the next read().
+    // UI thread: the tail of the save chain, what preload() read for the next read(), and while it
+    // reads, the gate it opens when done.
     std::shared_ptr<Gate> tail;
     std::optional<LibrarySnapshot> preloaded;
+    std::shared_ptr<Gate> reading;
 
 private:
     std::optional<Disk> _disk;
@@ -653,6 +626,14 @@ QCoro::Task<> migrateQuietly(QCoro::Task<> saving)
 
 QCoro::Task<> LibraryStore::preload()
 {
+    const std::shared_ptr<Gate> done = std::make_shared<Gate>();
+    _shared->reading = done;
+    const std::shared_ptr<Shared> keep = _shared;
+    const auto finish = qScopeGuard([keep, done] {
+        if (keep->reading == done)
+            keep->reading.reset();
+        done->open();
+    });
     try {
         const std::optional<QString> legacy = _preferences->getString(documentKey);
         const std::shared_ptr<Shared> shared = _shared;
@@ -730,6 +711,18 @@ QCoro::Task<> queuedWrite(std::shared_ptr<PreferenceStore> preferences,
 }
 
 } // namespace
+
+bool LibraryStore::isReading() const
+{
+    return _shared->reading != nullptr;
+}
+
+QCoro::Task<> LibraryStore::whenRead()
+{
+    const std::shared_ptr<Gate> reading = _shared->reading;
+    if (reading)
+        co_await reading->wait();
+}
 
 QCoro::Task<> LibraryStore::settled()
 {

@@ -64,6 +64,9 @@ public:
     // Reads the store on its own thread, so that the next read() returns at once. Optional; never
     // fails. A library found in the layout before is moved into the directory right away.
     QCoro::Task<> preload();
+    // Whether a preload() is under way, and a wait for it to finish (at once when none is).
+    bool isReading() const;
+    QCoro::Task<> whenRead();
     // What is written is the snapshot at the call; the write waits for every earlier save.
     QCoro::Task<> save(LibrarySnapshot snapshot);
     // Finishes once every save asked for so far has finished, successfully or not.

@@ -7,6 +7,7 @@
 #include "data/library_store.h"
 #include "x11_display.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -378,18 +379,14 @@ void TestEndToEnd::startProgram()
 
 void TestEndToEnd::storeSetting(const QString& key, const QJsonValue& value)
 {
-    QFile file(libraryFile());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QJsonObject preferences = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
-    QJsonObject library = readLibrary(libraryFile());
-    QJsonObject settings = library.value(QStringLiteral("settings")).toObject();
+    // The program is not running: the test is the library's only writer.
+    velvane::LibraryStore store(std::make_shared<NoPreferences>(), libraryFile());
+    const velvane::LibrarySnapshot stored = store.read();
+    QVERIFY(!stored.readError());
+    QJsonObject settings = stored.settings().toJson();
     settings.insert(key, value);
-    library.insert(QStringLiteral("settings"), settings);
-    preferences.insert(QStringLiteral("wallpaper.library.v1"),
-                       QString::fromUtf8(QJsonDocument(library).toJson(QJsonDocument::Compact)));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(file.write(QJsonDocument(preferences).toJson()) > 0);
+    QCoro::waitFor(store.save(
+        velvane::LibrarySnapshot(stored.items(), stored.cached(), velvane::AppSettings::fromJson(settings))));
 }
 
 QList<quint64> TestEndToEnd::visibleWindows(const QStringList& search)

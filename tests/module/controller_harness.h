@@ -101,6 +101,7 @@ public:
     // What the library document holds now, as the next start would read it.
     LibrarySnapshot stored() const;
     int documentWrites() const { return _store->saves(); }
+    LibraryStore& store() { return *_store; }
     QString libraryDirectory() const { return _home.path() + QStringLiteral("/config/library"); }
 
     // The next library writes fail (a file stands where the library's directory must go), or
