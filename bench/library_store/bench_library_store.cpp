@@ -20,6 +20,7 @@
 #include "host/desktop_platform.h"
 #include "host/host_window.h"
 #include "module/module.h"
+#include "module/startup.h"
 #include "plugins/qt_file_selector.h"
 #include "plugins/qt_screen_info.h"
 #include "plugins/qt_tray_icon.h"
@@ -260,10 +261,10 @@ int windowChild(int records)
     double firstFrame = -1;
     QObject::connect(window, &HostWindow::firstFramePainted,
                      [&] { firstFrame = sinceStart.nsecsElapsed() / 1e6; });
-    QTimer::singleShot(0, &engine, [&engine] { app::main(engine); });
+    QTimer::singleShot(0, &engine, [&engine] { module::main(engine); });
 
     const auto controller = []() -> WallpaperController* {
-        AppContainer* container = app::currentContainer();
+        AppContainer* container = module::currentContainer();
         return container ? &container->wallpaperProvider() : nullptr;
     };
     const auto shown = [&] {
@@ -299,7 +300,7 @@ int windowChild(int records)
     std::printf("window %.3f %.3f %.3f %.3f %.3f %.3f\n", firstFrame, libraryShown, idleRss, toggleCall,
                 toggleGap, toggleKiB);
     std::fflush(stdout);
-    app::shutdown();
+    module::shutdown();
     delete window;
     return 0;
 }
