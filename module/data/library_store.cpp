@@ -2,8 +2,8 @@
 
 #include "data/durable_file.h"
 #include "data/gate.h"
-#include "data/process_memory.h"
 #include "domain/app_failure.h"
+#include "domain/process_memory.h"
 
 #include <QCoroFuture>
 #include <QDateTime>

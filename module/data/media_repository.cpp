@@ -1,7 +1,7 @@
 #include "data/media_repository.h"
 
 #include "data/png_encoder.h"
-#include "data/process_memory.h"
+#include "domain/process_memory.h"
 #include "engine/plugins.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "ui/image_cache.h"
 
-#include "data/process_memory.h"
+#include "domain/process_memory.h"
 
 #include "ui/window_activity.h"
 

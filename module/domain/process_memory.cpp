@@ -1,4 +1,4 @@
-#include "data/process_memory.h"
+#include "domain/process_memory.h"
 
 #include <QThreadPool>
 
