@@ -18,6 +18,8 @@ namespace velvane {
 
 class AppContainer;
 class DesktopKeeper;
+class Gate;
+class LibrarySnapshot;
 
 // Arguments of load; each falls back to the state's current value.
 struct WallpaperLoadArgs
@@ -94,6 +96,11 @@ signals:
 
 private:
     WallpaperState build();
+    WallpaperState _first(const LibrarySnapshot& snapshot);
+    static QCoro::Task<> _adoptLibrary(QPointer<WallpaperController> self, std::shared_ptr<Gate> read);
+    // True once the library has been read (at once unless start-up is still reading it); false when the
+    // controller went away meanwhile.
+    QCoro::Task<bool> _libraryRead();
     void publish(WallpaperState next);
     QCoro::Task<> _persist();
     void _upsert(Wallpaper wallpaper);
@@ -139,6 +146,8 @@ private:
     bool _reapplyPending = false;
     bool _reapplyResumed = false;
     std::unique_ptr<DesktopKeeper> _keeper;
+    // Open once the library has been read; none when it was read before the controller was built.
+    std::shared_ptr<Gate> _read;
 };
 
 } // namespace velvane
