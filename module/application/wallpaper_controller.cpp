@@ -795,6 +795,10 @@ QCoro::Task<> WallpaperController::reapplyDesktop(bool resumed)
     if (_disposed)
         co_return;
     Guard self(this);
+    // Before the library has been read nothing is known to be assigned.
+    const bool ready = co_await _libraryRead();
+    if (!ready)
+        co_return;
     const QList<ScreenDescription> screens = _attachedScreens();
     if (!sameLayout(screens, _state.screens()))
         publish(_state.copyWith({.progress = _state.progress(),
