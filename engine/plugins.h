@@ -5,11 +5,13 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace velvane {
 
@@ -35,6 +37,11 @@ public:
 
 // Window events the window manager reports.
 enum class WindowEvent { closeRequested, focusGained, restored, minimized };
+
+// How the window comes up at start: shown; kept in the tray (shown after all when there is no tray,
+// so the program never runs without a way back in); or kept hidden whatever happens, for a program
+// that ends by itself after one command.
+enum class WindowStart { shown, tray, hidden };
 
 // Size, position, title and life of the main window. Every call acts on the window the host created.
 class WindowManager
@@ -100,6 +107,43 @@ struct ScreenDescription
     QRect availableGeometry;
     double devicePixelRatio = 1.0;
     bool primary = false;
+    // The system's name for the output: the connector on Linux ("DP-1"), the display device on Windows.
+    QString name;
+    // What the monitor says about itself; empty where the system does not know.
+    QString manufacturer;
+    QString model;
+    QString serialNumber;
+    // The monitor's size in millimetres, as reported; empty when unknown.
+    QSizeF physicalSize;
+};
+
+// The system's start-at-login facility for one program. Bound once to the application's name and
+// the command that starts it; an implementation fails every query and change until then.
+class LoginItem
+{
+public:
+    virtual ~LoginItem() = default;
+
+    void bind(QString appName, QString command)
+    {
+        _appName = std::move(appName);
+        _command = std::move(command);
+        _bound = true;
+    }
+    bool isBound() const { return _bound; }
+    const QString& appName() const { return _appName; }
+    const QString& command() const { return _command; }
+
+    // Whether the system starts exactly this command at login.
+    virtual QCoro::Task<bool> isRegistered() = 0;
+    virtual QCoro::Task<> registerAtLogin() = 0;
+    // Succeeds also when nothing was registered.
+    virtual QCoro::Task<> unregisterAtLogin() = 0;
+
+private:
+    QString _appName;
+    QString _command;
+    bool _bound = false;
 };
 
 // The screens attached to the system.
@@ -109,6 +153,24 @@ public:
     virtual ~ScreenInfo() = default;
     virtual QList<ScreenDescription> screens() const = 0;
     virtual std::optional<ScreenDescription> screenAt(QPoint point) const = 0;
+    // Called on the UI thread after a screen was added or removed or changed its geometry or scale.
+    // One change of layout usually comes as several calls. The returned id removes the listener.
+    virtual int addListener(std::function<void()> listener) = 0;
+    virtual void removeListener(int id) = 0;
+};
+
+// What happened to the user's session: the machine woke from sleep (or the display came back on
+// after standby), or the session was unlocked.
+enum class SessionEvent { resumed, unlocked };
+
+// Events of the user's session that the desktop may have lost state over.
+class SessionEvents
+{
+public:
+    virtual ~SessionEvents() = default;
+    // Listeners are called on the UI thread; the returned id removes one.
+    virtual int addListener(std::function<void(SessionEvent)> listener) = 0;
+    virtual void removeListener(int id) = 0;
 };
 
 } // namespace velvane

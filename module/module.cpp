@@ -1,4 +1,5 @@
 #include "module/module.h"
+#include "module/startup.h"
 
 #include "application/command_service.h"
 #include "application/desktop_shell.h"
@@ -7,6 +8,7 @@
 #include "data/library_store.h"
 #include "data/preference_store.h"
 #include "domain/app_failure.h"
+#include "domain/process_memory.h"
 #include "engine/engine.h"
 #include "ui/image_cache.h"
 #include "ui/wallpaper_app.h"
@@ -21,7 +23,7 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
-namespace velvane::app {
+namespace velvane::module {
 
 namespace {
 
@@ -130,7 +132,7 @@ QWidget* failureScreen(Engine& engine, StartupOptions options)
             target.data(),
             [target, options] {
                 if (target)
-                    velvane::app::main(*target, options);
+                    velvane::module::main(*target, options);
             },
             Qt::QueuedConnection);
     });
@@ -153,6 +155,13 @@ AppContainer* currentContainer()
     return session() ? session()->container.get() : nullptr;
 }
 
+QCoro::Task<> main(Engine& engine, WindowStart windowStart)
+{
+    StartupOptions options;
+    options.windowStart = windowStart;
+    return main(engine, std::move(options));
+}
+
 QCoro::Task<CommandAnswer> answerFromStoredLibrary(QString method)
 {
     std::shared_ptr<PreferenceStore> stored;
@@ -162,10 +171,13 @@ QCoro::Task<CommandAnswer> answerFromStoredLibrary(QString method)
         stored = co_await FilePreferenceStore::open(path);
     } catch (...) {
     }
-    if (!stored)
-        co_return CommandService::answerFromLibrary(method, LibrarySnapshot::empty());
-    const LibraryStore store(stored);
-    co_return CommandService::answerFromLibrary(method, store.read());
+    LibrarySnapshot snapshot = LibrarySnapshot::empty();
+    if (stored) {
+        const LibraryStore store(stored, LibraryStore::defaultDirectory());
+        snapshot = store.read();
+    }
+    const velvane::CommandAnswer answer = CommandService::answerFromLibrary(method, snapshot);
+    co_return CommandAnswer{.exitCode = answer.exitCode, .text = answer.text};
 }
 
 QCoro::Task<> main(Engine& engine, StartupOptions options)
@@ -173,6 +185,8 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
     // The toolkit is up (the host made the application before the engine); remember its own look
     // before the application theme changes it.
     toolkitLook();
+    // Before the thread pools decode anything: their peaks must not stay in arenas of their own.
+    limitAllocatorArenas();
 
     QPointer<Engine> alive(&engine);
     std::exception_ptr failure;
@@ -186,11 +200,12 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
         }
 
         auto next = std::make_unique<Session>();
-        auto store = std::make_shared<LibraryStore>(preferences());
-        // The controller's first state reads the library; parse it on the pool, not on the UI thread.
-        co_await store->preload();
-        if (!alive)
-            co_return;
+        auto store = std::make_shared<LibraryStore>(preferences(), options.libraryDirectory.isEmpty()
+                                                                       ? LibraryStore::defaultDirectory()
+                                                                       : options.libraryDirectory);
+        // The window does not wait for the library: it is read on the store's thread while the first
+        // frame is drawn, and the controller takes it in when it is there (preload never fails).
+        store->preload();
         AppContainer::Overrides overrides = options.overrides;
         overrides.store = [store] { return store; };
         next->container = std::make_unique<AppContainer>(engine, std::move(overrides));
@@ -201,7 +216,7 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
         next->windowVisible = std::make_unique<WindowActivity>(true);
         WindowActivity* windowVisible = next->windowVisible.get();
 
-        next->root = new WallpaperApp(*container, *windowVisible);
+        next->root = new WallpaperApp(container->wallpaperProvider(), *windowVisible);
         replaceSession(engine, std::move(next));
 
         DesktopShell::Callbacks callbacks{
@@ -255,4 +270,4 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
     replaceSession(engine, std::move(failed));
 }
 
-} // namespace velvane::app
+} // namespace velvane::module

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "domain/desktop_assignment.h"
 #include "domain/wallpaper.h"
+#include "engine/plugins.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -11,7 +14,8 @@
 namespace velvane {
 
 // The controller's published snapshot. Immutable; copyWith keeps every field that is not passed,
-// except the transient `progress`, `message` and `error`, which are none unless passed.
+// except the transient `progress`, `message`, `error` and `errorFromLoad`, which are none (false)
+// unless passed.
 class WallpaperState
 {
 public:
@@ -29,9 +33,13 @@ public:
         std::optional<QString> operation;
         std::optional<QString> message;
         std::optional<QString> error;
+        // The error is the online list's load failing: loading again may mend it.
+        std::optional<bool> errorFromLoad;
         std::optional<QString> currentId;
         // An invalid time clears it.
         std::optional<QDateTime> nextChange;
+        std::optional<QList<ScreenDescription>> screens;
+        std::optional<DesktopAssignment> desktop;
     };
 
     WallpaperState() = default;
@@ -49,9 +57,18 @@ public:
     const QString& operation() const { return _operation; }
     const std::optional<QString>& message() const { return _message; }
     const std::optional<QString>& error() const { return _error; }
+    bool errorFromLoad() const { return _errorFromLoad; }
     const std::optional<QString>& currentId() const { return _currentId; }
     // When rotation changes the wallpaper next (UTC); invalid while rotation is off.
     const QDateTime& nextChange() const { return _nextChange; }
+    // The attached screens, as last settled.
+    const QList<ScreenDescription>& screens() const { return _screens; }
+    // Which picture is on which screen (kept with the library).
+    const DesktopAssignment& desktop() const { return _desktop; }
+
+    // The "当前壁纸" mark of each picture on the desktop, by id: from the assignment, else the
+    // picture last set in this run.
+    QHash<QString, QString> currentMarks() const;
 
     // The list the current view shows (computed on every call).
     QList<Wallpaper> visibleItems() const;
@@ -73,8 +90,11 @@ private:
     QString _operation;
     std::optional<QString> _message;
     std::optional<QString> _error;
+    bool _errorFromLoad = false;
     std::optional<QString> _currentId;
     QDateTime _nextChange;
+    QList<ScreenDescription> _screens;
+    DesktopAssignment _desktop;
 };
 
 } // namespace velvane

@@ -10,6 +10,31 @@
 
 namespace velvane {
 
+// How a picture fills the desktop: the stored value ("fill", "fit", "stretch", "center") and its label.
+struct FitMode
+{
+    QString value;
+    QString label;
+};
+const QList<FitMode>& fitModes();
+
+// The rotation periods on offer, in minutes, with their labels.
+struct RotationInterval
+{
+    int minutes = 0;
+    QString label;
+};
+const QList<RotationInterval>& rotationIntervals();
+
+// A category of the online service: its key and label. The empty key means all categories.
+struct WallpaperCategory
+{
+    QString key;
+    QString label;
+};
+// The eleven categories, "全部" first.
+const QList<WallpaperCategory>& wallpaperCategories();
+
 // One picture, online or imported. Immutable: changed copies come from copyWith.
 class Wallpaper
 {
@@ -41,6 +66,7 @@ public:
     static int _dimension(const QJsonValue& value);
 
     Wallpaper copyWith(const Patch& patch) const;
+    bool operator==(const Wallpaper&) const = default;
 
     const QString& id() const { return _id; }
     const QString& url() const { return _url; }
@@ -87,6 +113,7 @@ public:
         std::optional<bool> rotationRandom;
         std::optional<QString> downloadDirectory;
         std::optional<QString> downloadDirectoryBookmark;
+        std::optional<bool> rotationPerScreen;
     };
 
     // The default settings.
@@ -108,6 +135,8 @@ public:
     bool rotationRandom() const { return _rotationRandom; }
     const QString& downloadDirectory() const { return _downloadDirectory; }
     const QString& downloadDirectoryBookmark() const { return _downloadDirectoryBookmark; }
+    // With several screens, rotation gives each screen a picture of its own ("不同图片").
+    bool rotationPerScreen() const { return _rotationPerScreen; }
 
 private:
     QString _resolution = QStringLiteral("1920x1080");
@@ -119,6 +148,7 @@ private:
     bool _rotationRandom = true;
     QString _downloadDirectory;
     QString _downloadDirectoryBookmark;
+    bool _rotationPerScreen = false;
 };
 
 enum class LibraryView { discover, categories, favorites, downloads, local, settings };

@@ -22,7 +22,6 @@ public:
 
     bool isValid() const { return _home.isValid(); }
     QString path(const QString& relative = {}) const;
-    QString libraryFile() const { return path(QStringLiteral("config/Velvane/preferences.json")); }
     QString keyFile() const { return path(QStringLiteral("config/glib-2.0/settings/keyfile")); }
     QProcessEnvironment environment() const { return _environment; }
 

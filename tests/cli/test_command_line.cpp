@@ -22,13 +22,16 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The library document inside the preference file.
-QJsonObject library(const ProgramHome& home)
+// Everything the library store has written: the document and its journal.
+QByteArray library(const ProgramHome& home)
 {
-    const QJsonObject preferences = QJsonDocument::fromJson(readAll(home.libraryFile())).object();
-    return QJsonDocument::fromJson(
-               preferences.value(QStringLiteral("wallpaper.library.v1")).toString().toUtf8())
-        .object();
+    return readAll(home.path(QStringLiteral("config/Velvane/library/library.json"))) + '\n' +
+           readAll(home.path(QStringLiteral("config/Velvane/library/library.journal")));
+}
+
+QJsonObject currentInfo(ProgramHome& home)
+{
+    return QJsonDocument::fromJson(home.run({QStringLiteral("--info")}).output.toUtf8()).object();
 }
 
 QString picture(const QString& path, const QColor& colour)
@@ -134,11 +137,12 @@ void TestCommandLine::commandsReachTheRunningCopy()
     QCOMPARE(readAll(home.desktopPicture()), readAll(redFile));
 
     // A file that is no picture: a message, a non-zero exit, and the library as it was.
-    const QJsonObject before = library(home);
+    const QByteArray before = library(home);
+    QVERIFY(!before.trimmed().isEmpty());
     const ProgramHome::Run refused = home.run({QStringLiteral("--set"), text.fileName()});
     QVERIFY(refused.exitCode != 0);
     QVERIFY2(!refused.error.trimmed().isEmpty(), qPrintable(refused.error));
-    QCOMPARE(library(home).value(QStringLiteral("items")), before.value(QStringLiteral("items")));
+    QCOMPARE(library(home), before);
 
     const ProgramHome::Run setBlue =
         home.run({QStringLiteral("--set"), blue, QStringLiteral("--fit"), QStringLiteral("center")});
@@ -178,19 +182,11 @@ void TestCommandLine::commandsReachTheRunningCopy()
 
     // Pause, then toggle back on: the answer tells when the next change comes.
     QCOMPARE(line(home.run({QStringLiteral("--pause")})), QStringLiteral("已暂停轮换。"));
-    QTRY_VERIFY(!library(home)
-                     .value(QStringLiteral("settings"))
-                     .toObject()
-                     .value(QStringLiteral("rotationEnabled"))
-                     .toBool());
+    QVERIFY(currentInfo(home).value(QStringLiteral("nextChange")).isNull());
     const ProgramHome::Run toggled = home.run({QStringLiteral("--toggle-pause")});
     QCOMPARE(toggled.exitCode, 0);
     QVERIFY2(toggled.output.startsWith(QStringLiteral("已开启轮换，下次更换 ")), qPrintable(toggled.output));
-    QTRY_VERIFY(library(home)
-                    .value(QStringLiteral("settings"))
-                    .toObject()
-                    .value(QStringLiteral("rotationEnabled"))
-                    .toBool());
+    QVERIFY(currentInfo(home).value(QStringLiteral("nextChange")).isString());
 
     // --favorite marks the current picture.
     QCOMPARE(home.run({QStringLiteral("--favorite")}).exitCode, 0);

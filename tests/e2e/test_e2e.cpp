@@ -4,8 +4,10 @@
 // way a window manager does it (WM_DELETE_WINDOW). Run by run-e2e on a D-Bus session of its own.
 
 #include "atspi_client.h"
+#include "data/library_store.h"
 #include "x11_display.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -59,15 +61,27 @@ void stop(QProcess& process)
     }
 }
 
-QJsonObject readLibrary(const QString& path)
+// Only the library directory counts: the program moved the library there when it first saved it.
+class NoPreferences final : public velvane::PreferenceStore
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonObject preferences = QJsonDocument::fromJson(file.readAll()).object();
-    return QJsonDocument::fromJson(
-               preferences.value(QStringLiteral("wallpaper.library.v1")).toString().toUtf8())
-        .object();
+public:
+    std::optional<QString> getString(const QString&) const override { return std::nullopt; }
+    QCoro::Task<bool> setString(QString, QString) override { co_return false; }
+    QCoro::Task<bool> remove(QString) override { co_return false; }
+};
+
+// The library as the program stored it, in its JSON form.
+QJsonObject readLibrary(const QString& directory)
+{
+    const velvane::LibrarySnapshot s =
+        velvane::LibraryStore(std::make_shared<NoPreferences>(), directory).read();
+    const auto records = [](const QList<velvane::Wallpaper>& list) {
+        QJsonArray array;
+        for (const velvane::Wallpaper& w : list)
+            array.append(w.toJson());
+        return array;
+    };
+    return {{QStringLiteral("items"), records(s.items())}, {QStringLiteral("cached"), records(s.cached())}};
 }
 
 QByteArray readAll(const QString& path)
@@ -88,6 +102,7 @@ private slots:
     void closingTheWindowHidesItInTheTray();
     void secondLaunchShowsTheRunningWindow();
     void trayExitEndsTheProgram();
+    void closingWithoutTrayKeepingEndsTheProgram();
     void cleanup();
     void cleanupTestCase();
 
@@ -96,6 +111,10 @@ private:
     {
         return run(QStringLiteral("xdotool"), arguments, _display).value_or(QString());
     }
+    // Starts the program on the test's display and home; returns once its main window shows.
+    void startProgram();
+    // Changes one stored setting while the program is not running.
+    void storeSetting(const QString& key, const QJsonValue& value);
     QList<quint64> visibleWindows(const QStringList& search);
     QRect geometry(quint64 window);
     void click(QPoint point, int button);
@@ -106,7 +125,7 @@ private:
     std::optional<quint64> trayMenuWindow();
 
     QString configHome() const { return _home.filePath(QStringLiteral("config")); }
-    QString libraryFile() const { return configHome() + QStringLiteral("/Velvane/preferences.json"); }
+    QString libraryFile() const { return configHome() + QStringLiteral("/Velvane/library"); }
     QString keyFile() const { return configHome() + QStringLiteral("/glib-2.0/settings/keyfile"); }
 
     QTemporaryDir _home;
@@ -136,6 +155,7 @@ void TestEndToEnd::initTestCase()
     QDir().mkpath(_artifacts);
     for (const QString& old : QDir(_artifacts).entryList({QStringLiteral("*.png")}))
         QFile::remove(_artifacts + u'/' + old);
+    QFile::remove(_artifacts + QStringLiteral("/velvane.log"));
 
     // -displayfd: the server picks a free display and prints its number; -noreset: the server keeps
     // its state when the last client goes.
@@ -176,29 +196,9 @@ void TestEndToEnd::initTestCase()
 
 void TestEndToEnd::windowAppearsWithTheFirstOnlineBatch()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), _display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("HOME"), _home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), _home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-    environment.insert(QStringLiteral("VELVANE_SERVICE_URL"), _endpoint);
-    _program.setProcessEnvironment(environment);
-    _program.setProcessChannelMode(QProcess::MergedChannels);
-    _program.setStandardOutputFile(_artifacts + QStringLiteral("/velvane.log"));
-    _program.start(QStringLiteral(VELVANE_PROGRAM), {});
-    QVERIFY(_program.waitForStarted());
-
-    // The module sizes and centres the window before it shows.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}).isEmpty(), startTimeout);
-    for (quint64 window : visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}))
-        if (geometry(window).width() >= 760)
-            _mainWindow = window;
-    QVERIFY(_mainWindow);
+    startProgram();
+    if (QTest::currentTestFailed())
+        return;
     const QRect frame = geometry(_mainWindow);
     QCOMPARE(frame.size(), QSize(1280, 840));
     QVERIFY2(qAbs(frame.center().x() - 800) <= 2 && qAbs(frame.center().y() - 500) <= 2,
@@ -313,6 +313,24 @@ void TestEndToEnd::trayExitEndsTheProgram()
     QCOMPARE(_program.exitCode(), 0);
 }
 
+void TestEndToEnd::closingWithoutTrayKeepingEndsTheProgram()
+{
+    QCOMPARE(_program.state(), QProcess::NotRunning);
+    // "关闭窗口后保留在托盘" off: closing the window is quitting, even with the tray icon up.
+    storeSetting(QStringLiteral("closeToTray"), false);
+    startProgram();
+    if (QTest::currentTestFailed())
+        return;
+    // The window carries the program's icon for the window manager and the task bar.
+    QVERIFY(!_x->iconSizes(_mainWindow).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(trayIconWindow().has_value(), stepTimeout);
+    QVERIFY(_x->requestClose(_mainWindow));
+    QVERIFY2(_program.waitForFinished(stepTimeout), "the program kept running after its window closed");
+    QCOMPARE(_program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(_program.exitCode(), 0);
+    QVERIFY(!trayIconWindow());
+}
+
 void TestEndToEnd::cleanup()
 {
     if (QTest::currentTestFailed()) {
@@ -329,6 +347,46 @@ void TestEndToEnd::cleanupTestCase()
     stop(_trayer);
     _x.reset();
     stop(_xvfb);
+}
+
+void TestEndToEnd::startProgram()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), _display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("HOME"), _home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), _home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    environment.insert(QStringLiteral("VELVANE_SERVICE_URL"), _endpoint);
+    _program.setProcessEnvironment(environment);
+    _program.setProcessChannelMode(QProcess::MergedChannels);
+    _program.setStandardOutputFile(_artifacts + QStringLiteral("/velvane.log"), QIODevice::Append);
+    _program.start(QStringLiteral(VELVANE_PROGRAM), {});
+    QVERIFY(_program.waitForStarted());
+
+    // The module sizes the window before it shows: the main window is the wide one.
+    _mainWindow = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}).isEmpty(), startTimeout);
+    for (quint64 window : visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}))
+        if (geometry(window).width() >= 760)
+            _mainWindow = window;
+    QVERIFY(_mainWindow);
+}
+
+void TestEndToEnd::storeSetting(const QString& key, const QJsonValue& value)
+{
+    // The program is not running: the test is the library's only writer.
+    velvane::LibraryStore store(std::make_shared<NoPreferences>(), libraryFile());
+    const velvane::LibrarySnapshot stored = store.read();
+    QVERIFY(!stored.readError());
+    QJsonObject settings = stored.settings().toJson();
+    settings.insert(key, value);
+    QCoro::waitFor(store.save(
+        velvane::LibrarySnapshot(stored.items(), stored.cached(), velvane::AppSettings::fromJson(settings))));
 }
 
 QList<quint64> TestEndToEnd::visibleWindows(const QStringList& search)
