@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/plugins.h"
 #include "host/desktop_platform.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/test_http_server.h"
 
 #include <QImage>

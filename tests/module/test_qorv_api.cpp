@@ -1,6 +1,7 @@
 #include "data/qorv_api.h"
 
 #include "tests/support/await.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/test_http_server.h"
 
 #include <QJsonArray>
