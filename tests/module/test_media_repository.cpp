@@ -1,8 +1,8 @@
 #include "data/media_repository.h"
 #include "data/png_encoder.h"
 #include "engine/plugins.h"
+#include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
-#include "tests/support/test_http_server.h"
 
 #include <QBuffer>
 #include <QDir>
