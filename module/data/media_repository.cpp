@@ -315,7 +315,7 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
         throwIfCancelled(token);
         if (!self)
             repositoryGone();
-        QCoro::Task<Wallpaper> normalized = _normalize(wallpaper, part, token);
+        QCoro::Task<Wallpaper> normalized = normalize(wallpaper, part, token);
         result = co_await std::move(normalized);
     } catch (...) {
         failure = std::current_exception();
@@ -327,7 +327,7 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
     co_return std::move(*result);
 }
 
-QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token)
+QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token)
 {
     QPointer<MediaRepository> self(this);
     auto preparing = onPool([file] { return prepareImage(file); });
@@ -387,7 +387,7 @@ QCoro::Task<QString> MediaRepository::defaultDownloads()
     co_return take(co_await made);
 }
 
-QString MediaRepository::_normalizedPath(const QString& path, PathRules rules)
+QString MediaRepository::normalizedPath(const QString& path, PathRules rules)
 {
     QString p = path;
     if (rules == PathRules::Windows)
@@ -395,31 +395,31 @@ QString MediaRepository::_normalizedPath(const QString& path, PathRules rules)
     return QDir::cleanPath(p);
 }
 
-bool MediaRepository::_samePath(const QString& a, const QString& b, PathRules rules)
+bool MediaRepository::samePath(const QString& a, const QString& b, PathRules rules)
 {
-    const QString left = _normalizedPath(a, rules);
-    const QString right = _normalizedPath(b, rules);
+    const QString left = normalizedPath(a, rules);
+    const QString right = normalizedPath(b, rules);
     return rules == PathRules::Windows ? foldAscii(left) == foldAscii(right) : left == right;
 }
 
 QCoro::Task<QString> MediaRepository::prepareDownloads(QString configured)
 {
     const PathRules rules = _pathRules;
-    const QString normalized = _normalizedPath(configured, rules);
+    const QString normalized = normalizedPath(configured, rules);
     const QString last = normalized.mid(normalized.lastIndexOf(QLatin1Char('/')) + 1);
     const bool olderName = std::any_of(olderDefaultNames.begin(), olderDefaultNames.end(),
-                                       [&](const QString& name) { return _samePath(last, name, rules); });
+                                       [&](const QString& name) { return samePath(last, name, rules); });
     if (!configured.isEmpty() && !olderName)
         co_return configured;
 
     const QString current = co_await defaultDownloads();
     if (configured.isEmpty())
         co_return current;
-    const QString normalizedCurrent = _normalizedPath(current, rules);
+    const QString normalizedCurrent = normalizedPath(current, rules);
     const QString parent =
         normalizedCurrent.left(std::max<qsizetype>(0, normalizedCurrent.lastIndexOf(QLatin1Char('/'))));
     for (const QString& name : olderDefaultNames) {
-        if (_samePath(configured, parent + QLatin1Char('/') + name, rules))
+        if (samePath(configured, parent + QLatin1Char('/') + name, rules))
             co_return current;
     }
     co_return configured;
@@ -453,7 +453,7 @@ QCoro::Task<Wallpaper> MediaRepository::importFile(QString path, CancelTokenPtr 
 {
     const Wallpaper record(Wallpaper::idFor(path), QString(), QFileInfo(path).completeBaseName(),
                            QStringLiteral("本地"), 0, 0, std::nullopt, std::nullopt, false, true);
-    QCoro::Task<Wallpaper> normalized = _normalize(record, path, token);
+    QCoro::Task<Wallpaper> normalized = normalize(record, path, token);
     co_return co_await std::move(normalized);
 }
 
