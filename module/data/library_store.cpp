@@ -1,14 +1,13 @@
 #include "data/library_store.h"
 
 #include "domain/app_failure.h"
+#include "engine/on_pool.h"
 
-#include <QCoroFuture>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <coroutine>
 #include <exception>
@@ -197,10 +196,10 @@ QCoro::Task<> LibraryStore::preload()
         if (!text)
             co_return;
         const QString stored = *text;
-        QFuture<LibrarySnapshot> parsing = QtConcurrent::run([stored] { return parseDocument(stored); });
+        QCoro::Task<LibrarySnapshot> parsing = onPool([stored] { return parseDocument(stored); });
         // The chain outlives this store if the store goes away meanwhile.
         const std::shared_ptr<Chain> chain = _chain;
-        LibrarySnapshot snapshot = co_await parsing;
+        LibrarySnapshot snapshot = co_await std::move(parsing);
         chain->preloaded.emplace(stored, std::move(snapshot));
     } catch (...) {
         // read() parses by itself then.
@@ -214,18 +213,16 @@ namespace {
 // very string it was given.
 QCoro::Task<bool> isReadable(QString stored, QString written)
 {
-    // Futures are built in statements of their own: GCC 12 destroys the captures of a lambda that
-    // is a temporary inside a co_await expression twice.
     if (!written.isEmpty() && stored.size() == written.size()) {
         if (stored.constData() == written.constData())
             co_return true;
-        QFuture<bool> comparing = QtConcurrent::run([stored, written] { return stored == written; });
-        const bool same = co_await comparing;
+        QCoro::Task<bool> comparing = onPool([stored, written] { return stored == written; });
+        const bool same = co_await std::move(comparing);
         if (same)
             co_return true;
     }
-    QFuture<bool> parsing = QtConcurrent::run([stored] { return !parseDocument(stored).readError(); });
-    const bool readable = co_await parsing;
+    QCoro::Task<bool> parsing = onPool([stored] { return !parseDocument(stored).readError(); });
+    const bool readable = co_await std::move(parsing);
     co_return readable;
 }
 

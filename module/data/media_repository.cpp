@@ -1,17 +1,16 @@
 #include "data/media_repository.h"
 
 #include "data/png_encoder.h"
+#include "engine/on_pool.h"
 #include "engine/plugins.h"
 
 #include <QBuffer>
-#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,41 +41,6 @@ const QString imageTooLargeReason = QStringLiteral("Image too large");
 
 // Old default folder names, replaced by the current default when they sit beside it.
 const QStringList olderDefaultNames{QStringLiteral("QORV Wallpapers"), QStringLiteral("Wallpaper")};
-
-template <typename T> struct Outcome
-{
-    std::optional<T> value;
-    std::exception_ptr failure;
-};
-
-// Starts `work` on the global thread pool. Callers keep the future in a named variable, co_await it and
-// unwrap it with take(): temporaries inside a co_await expression trip GCC 12's coroutine lowering
-// (destroyed twice).
-template <typename F> auto onPool(F work)
-{
-    using R = std::invoke_result_t<F&>;
-    using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
-    return QtConcurrent::run([work = std::move(work)]() mutable -> Outcome<Value> {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                work();
-                return {true, {}};
-            } else {
-                return {work(), {}};
-            }
-        } catch (...) {
-            return {std::nullopt, std::current_exception()};
-        }
-    });
-}
-
-// The value of a finished pool task, or its exception rethrown on the calling thread.
-template <typename T> T take(Outcome<T> outcome)
-{
-    if (outcome.failure)
-        std::rethrow_exception(outcome.failure);
-    return std::move(*outcome.value);
-}
 
 void throwIfCancelled(const CancelTokenPtr& token)
 {
@@ -267,7 +231,7 @@ QCoro::Task<QString> MediaRepository::storageDirectory()
             throw GeneralFailure(QStringLiteral("No application data directory"));
         return makeDirectory(QDir(base).filePath(QStringLiteral("wallpapers")));
     });
-    co_return take(co_await made);
+    co_return co_await std::move(made);
 }
 
 QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelTokenPtr token,
@@ -277,7 +241,7 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
     if (wallpaper.localPath() && !wallpaper.localPath()->isEmpty()) {
         auto check = onPool([path = *wallpaper.localPath()] { return QFileInfo(path).isFile(); });
         // Awaited outside the condition: GCC 12 leaks temporaries of a co_await inside one.
-        const bool exists = take(co_await check);
+        const bool exists = co_await std::move(check);
         if (exists)
             co_return wallpaper;
         if (!self)
@@ -321,7 +285,7 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
         failure = std::current_exception();
     }
     auto removed = onPool([part] { removeIfPresent(part); });
-    take(co_await removed);
+    co_await std::move(removed);
     if (failure)
         std::rethrow_exception(failure);
     co_return std::move(*result);
@@ -331,10 +295,9 @@ QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString f
 {
     QPointer<MediaRepository> self(this);
     auto preparing = onPool([file] { return prepareImage(file); });
-    PreparedImage prepared = take(co_await preparing);
-    // Drop the future's copy now, so the last reference to the PNG bytes goes with the writing task on the
+    // The task keeps no reference to the PNG bytes, so the last one goes with the writing task on the
     // pool: freeing tens of megabytes here would stall the event loop.
-    preparing = {};
+    PreparedImage prepared = co_await std::move(preparing);
     throwIfCancelled(token);
     if (!self)
         repositoryGone();
@@ -346,16 +309,16 @@ QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString f
     std::exception_ptr failure;
     try {
         auto written = onPool([temporary, png = std::move(prepared.png)] { writeFlushed(temporary, png); });
-        take(co_await written);
+        co_await std::move(written);
         throwIfCancelled(token);
         auto renamed = onPool([temporary, target] { renameReplacing(temporary, target); });
-        take(co_await renamed);
+        co_await std::move(renamed);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         auto removed = onPool([temporary] { removeIfPresent(temporary); });
-        take(co_await removed);
+        co_await std::move(removed);
         std::rethrow_exception(failure);
     }
     co_return wallpaper.copyWith({.width = prepared.size.width(),
@@ -370,7 +333,7 @@ QCoro::Task<Wallpaper> MediaRepository::export_(Wallpaper wallpaper, QString dir
     auto copied = onPool([source = *wallpaper.localPath(), directory, id = wallpaper.id()] {
         return copyToFreeName(source, directory, id);
     });
-    const QString target = take(co_await copied);
+    const QString target = co_await std::move(copied);
     co_return wallpaper.copyWith({.exportPath = target});
 }
 
@@ -384,7 +347,7 @@ QCoro::Task<QString> MediaRepository::defaultDownloads()
             throw GeneralFailure(QStringLiteral("Neither a Downloads nor a Documents folder"));
         return makeDirectory(QDir(base).filePath(QStringLiteral("Wallpapers")));
     });
-    co_return take(co_await made);
+    co_return co_await std::move(made);
 }
 
 QString MediaRepository::normalizedPath(const QString& path, PathRules rules)

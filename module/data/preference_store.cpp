@@ -1,8 +1,8 @@
 #include "data/preference_store.h"
 
 #include "domain/app_failure.h"
+#include "engine/on_pool.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +12,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <exception>
 
@@ -26,12 +25,6 @@
 namespace velvane {
 
 namespace {
-
-struct Loaded
-{
-    QHash<QString, QString> values;
-    std::exception_ptr failure;
-};
 
 // A write cut short by a crash leaves QSaveFile's temporary sibling ("prefs.json.AbC123") behind;
 // nothing else writes those names, so the next open removes them. One process owns the file.
@@ -189,21 +182,9 @@ FilePreferenceStore::~FilePreferenceStore()
 
 QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QString path)
 {
-    // A named future: GCC 12 destroys the captures of a lambda that is a temporary inside a
-    // co_await expression twice.
-    QFuture<Loaded> reading = QtConcurrent::run([path] {
-        Loaded result;
-        try {
-            result.values = readValues(path);
-        } catch (...) {
-            result.failure = std::current_exception();
-        }
-        return result;
-    });
-    Loaded loaded = co_await reading;
-    if (loaded.failure)
-        std::rethrow_exception(loaded.failure);
-    co_return std::shared_ptr<FilePreferenceStore>(new FilePreferenceStore(path, std::move(loaded.values)));
+    auto reading = onPool([path] { return readValues(path); });
+    auto values = co_await std::move(reading);
+    co_return std::shared_ptr<FilePreferenceStore>(new FilePreferenceStore(path, std::move(values)));
 }
 
 QString FilePreferenceStore::defaultPath()
@@ -228,9 +209,9 @@ QCoro::Task<bool> FilePreferenceStore::setString(QString key, QString value)
     // The frame keeps the writer alive; `this` may be gone when the write finishes.
     const std::shared_ptr<Private> d = _d;
     Private* writer = d.get();
-    QFuture<Private::Outcome> writing =
-        QtConcurrent::run(&d->pool, [writer, key, value] { return writer->write(key, value); });
-    const Private::Outcome outcome = co_await writing;
+    QCoro::Task<Private::Outcome> writing =
+        onPool([writer, key, value] { return writer->write(key, value); }, &d->pool);
+    const Private::Outcome outcome = co_await std::move(writing);
 
     FilePreferenceStore* self = d->owner;
     if (self && self->_latest.value(key) == write) {
