@@ -1,6 +1,7 @@
 #include "data/media_repository.h"
 
 #include "data/png_encoder.h"
+#include "domain/process_memory.h"
 #include "engine/on_pool.h"
 #include "engine/plugins.h"
 
@@ -321,6 +322,8 @@ QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString f
         co_await std::move(removed);
         std::rethrow_exception(failure);
     }
+    // A decoded photo and its PNG were megabytes on a pool thread; give them back to the system.
+    returnFreeMemorySoon();
     co_return wallpaper.copyWith({.width = prepared.size.width(),
                                   .height = prepared.size.height(),
                                   .localPath = QDir::toNativeSeparators(target)});
