@@ -2,19 +2,13 @@
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QObject>
 
 #include <chrono>
-#include <coroutine>
-#include <map>
 #include <memory>
-#include <utility>
 
 namespace velvane {
 
-// Monotonic time and waits, and the wall clock, behind a seam so tests never wait for real time.
-// The two differ: the monotonic clock stands still while the machine sleeps, and the user may set
-// the wall clock.
+// Monotonic time and waits, behind a seam so tests never wait for real time.
 class Clock
 {
 public:
@@ -23,48 +17,14 @@ public:
 
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
-    // The wall clock's time, in UTC.
+    // The wall clock's time, in UTC. It differs from now(): the monotonic clock stands still while
+    // the machine sleeps, and the user may set the wall clock.
     virtual QDateTime wallNow() const { return QDateTime::currentDateTimeUtc(); }
     // Completes after `duration` of this clock's time.
     virtual QCoro::Task<> sleep(Duration duration) = 0;
 
     // The process-wide real clock.
     static std::shared_ptr<Clock> system();
-};
-
-// A clock that only moves when a test advances it. Sleepers wake in order of their deadline, from the
-// event loop after the advance that reached their deadline (never inside advance itself).
-class ManualClock : public QObject, public Clock
-{
-    Q_OBJECT
-public:
-    explicit ManualClock(TimePoint start = TimePoint{} + std::chrono::hours(1))
-        : _now(start), _wall(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC)
-    {
-    }
-    TimePoint now() const override { return _now; }
-    QDateTime wallNow() const override { return _wall; }
-    QCoro::Task<> sleep(Duration duration) override;
-    // Both clocks move on; sleepers due by then wake.
-    void advance(Duration by);
-    // Only the wall clock moves (negative: set back), as when the machine slept or the user set it.
-    void jumpWall(Duration by) { _wall = _wall.addMSecs(by.count()); }
-    // Number of sleeps not yet woken.
-    int pendingSleeps() const { return _pending; }
-
-signals:
-    void advanced();
-
-private:
-    struct Wait;
-    void _wake(std::coroutine_handle<> sleeper);
-
-    TimePoint _now;
-    QDateTime _wall;
-    int _pending = 0;
-    // Sleepers not yet due, by deadline and then by arrival.
-    std::map<std::pair<TimePoint, quint64>, std::coroutine_handle<>> _sleepers;
-    quint64 _arrivals = 0;
 };
 
 } // namespace velvane
