@@ -36,6 +36,8 @@ const QString messageNoCandidate = QStringLiteral("没有可轮换的本地图�
 
 using Guard = QPointer<WallpaperController>;
 
+constexpr qsizetype kStoredDiscoverRecords = 120;
+
 // The one attachment check every operation makes after each wait.
 bool attached(const Guard& self)
 {
@@ -363,8 +365,10 @@ QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
 
 QCoro::Task<> WallpaperController::_persist()
 {
-    // The snapshot is taken now; the store builds the document text inside save().
-    LibrarySnapshot snapshot(_state.library(), _discoverCache, _state.settings());
+    // The snapshot is taken now; the store writes it after the saves asked for before.
+    // The discover list shown at the next start: its first pages, not everything "load more" added.
+    LibrarySnapshot snapshot(_state.library(), _discoverCache.mid(0, kStoredDiscoverRecords),
+                             _state.settings());
     return _container.storeProvider().save(std::move(snapshot));
 }
 
