@@ -378,7 +378,7 @@ void WallpaperController::_upsert(Wallpaper wallpaper)
     library.reserve(_state.library().size() + 1);
     library.append(wallpaper);
     for (const Wallpaper& w : _state.library())
-        if (w.id() != wallpaper.id())
+        if (!w.hasId(wallpaper.id()))
             library.append(w);
     publish(_state.copyWith({.library = library}));
 }
@@ -482,7 +482,7 @@ QCoro::Task<> WallpaperController::removeRecord(Wallpaper wallpaper)
         co_return;
     QList<Wallpaper> library;
     for (const Wallpaper& w : _state.library())
-        if (w.id() != wallpaper.id())
+        if (!w.hasId(wallpaper.id()))
             library.append(w);
     publish(_state.copyWith({.library = library}));
     try {

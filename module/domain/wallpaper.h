@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstring>
 #include <optional>
 
 namespace velvane {
@@ -80,6 +81,12 @@ public:
     const std::optional<QString>& exportPath() const { return _d->exportPath; }
     bool favorite() const { return _d->favorite; }
     bool imported() const { return _d->imported; }
+    // Whether the record's id is `id`: raw characters compared, for scans over a long library.
+    bool hasId(const QString& id) const
+    {
+        return _d->id.size() == id.size() &&
+               std::memcmp(_d->id.constData(), id.constData(), size_t(id.size()) * sizeof(QChar)) == 0;
+    }
 
     QString name() const;
     QString dimensions() const;
