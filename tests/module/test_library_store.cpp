@@ -240,7 +240,8 @@ private slots:
                       "'width':10,'height':20,'localPath':null,'exportPath':null,'favorite':false,"
                       "'imported':false}],'cached':[],'generation':1,'settings':{'closeToTray':true,"
                       "'dark':true,'downloadDirectory':'','downloadDirectoryBookmark':'','fit':'fill',"
-                      "'resolution':'1920x1080','rotationEnabled':false,'rotationMinutes':60,"
+                      "'resolution':'1920x1080','rotationEnabled':false,'rotationMinutes':60,'"
+                      "rotationPerScreen':false,"
                       "'rotationRandom':true}}"));
         QCOMPARE(fileBytes(f.journal()), QByteArray("{\"generation\":1}\n"));
     }
@@ -328,6 +329,21 @@ private slots:
         items.prepend(record(700));
         await(next.save(LibrarySnapshot(items, cached, settings)));
         compareSnapshots(f.store().read(), LibrarySnapshot(items, cached, settings));
+    }
+
+    // The screens' pictures go with the library; once none is assigned, none comes back.
+    void desktopAssignmentComesAndGoes()
+    {
+        Fixture f;
+        LibraryStore store = f.store();
+        await(store.save(snapshot(3)));
+        const DesktopAssignment assigned = DesktopAssignment().onAll(
+            AssignedPicture{.id = QStringLiteral("a"), .path = QStringLiteral("/a.png")});
+        await(store.save(snapshot(3).withDesktop(assigned)));
+        QVERIFY(f.store().read().desktop() == assigned);
+        await(store.save(snapshot(3)));
+        QVERIFY(f.store().read().desktop().isEmpty());
+        compareSnapshots(f.store().read(), snapshot(3));
     }
 
     // A journal that has grown to half the document is folded into it: the document is written anew
