@@ -235,7 +235,8 @@ MediaRepository::MediaRepository(std::shared_ptr<FileSelector> fileSelector, QOb
     : QObject(parent), _fileSelector(std::move(fileSelector)),
       _http(new HttpClient(HttpTimeouts{.connect = std::chrono::seconds(15),
                                         .send = std::nullopt,
-                                        .receive = std::chrono::seconds(40)},
+                                        .receive = std::chrono::seconds(40),
+                                        .progress = HttpMinimumProgress{60 * 1024, std::chrono::seconds(60)}},
                            this))
 {
     // Qt refuses images above 128 MiB by default, which is less than 40,000,000 pixels need (up to 16 bytes
