@@ -90,8 +90,16 @@ WallpaperController::~WallpaperController()
 
 WallpaperState WallpaperController::build()
 {
-    const LibrarySnapshot snapshot = _container.storeProvider().read();
+    LibraryStore& store = _container.storeProvider();
+    const LibrarySnapshot snapshot = store.read();
     _discoverCache = snapshot.cached();
+    // A damaged library or preference file is told until the user dismisses it: the error alone
+    // goes with the first online batch.
+    QStringList notice;
+    if (snapshot.readError())
+        notice.append(*snapshot.readError());
+    if (const std::optional<QString> opened = store.takeNotice())
+        notice.append(*opened);
     return WallpaperState().copyWith({
         .view = LibraryView::discover,
         .items = _discoverCache,
@@ -103,7 +111,18 @@ WallpaperState WallpaperController::build()
         .busy = false,
         .operation = QString(),
         .error = snapshot.readError(),
+        .notice = notice.join(QLatin1Char('\n')),
     });
+}
+
+void WallpaperController::dismissNotice()
+{
+    if (_state.notice().isEmpty())
+        return;
+    publish(_state.copyWith({.progress = _state.progress(),
+                             .message = _state.message(),
+                             .error = _state.error(),
+                             .notice = QString()}));
 }
 
 void WallpaperController::dispose()

@@ -55,6 +55,8 @@ public:
     QCoro::Task<> removeRecord(Wallpaper wallpaper);
     QCoro::Task<> nextWallpaper();
     QCoro::Task<> importImages();
+    // The user has read the standing notice.
+    void dismissNotice();
 
     // Cancels both tokens and stops the rotation timer; afterwards nothing is published.
     void dispose();

@@ -29,6 +29,8 @@ WallpaperState WallpaperState::copyWith(const Patch& patch) const
         next._operation = *patch.operation;
     if (patch.currentId)
         next._currentId = *patch.currentId;
+    if (patch.notice)
+        next._notice = *patch.notice;
     next._progress = patch.progress;
     next._message = patch.message;
     next._error = patch.error;

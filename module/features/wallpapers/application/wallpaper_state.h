@@ -10,7 +10,8 @@
 namespace velvane {
 
 // The controller's published snapshot. Immutable; copyWith keeps every field that is not passed,
-// except the transient `progress`, `message` and `error`, which are none unless passed.
+// except the transient `progress`, `message` and `error`, which are none unless passed. `notice` is
+// not transient: it stands until the user dismisses it (an empty text clears it).
 class WallpaperState
 {
 public:
@@ -29,6 +30,7 @@ public:
         std::optional<QString> message;
         std::optional<QString> error;
         std::optional<QString> currentId;
+        std::optional<QString> notice;
     };
 
     WallpaperState() = default;
@@ -47,6 +49,8 @@ public:
     const std::optional<QString>& message() const { return _message; }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<QString>& currentId() const { return _currentId; }
+    // What the user must learn about the stored data (damaged and kept aside), empty when nothing.
+    const QString& notice() const { return _notice; }
 
     // The list the current view shows (computed on every call).
     QList<Wallpaper> visibleItems() const;
@@ -69,6 +73,7 @@ private:
     std::optional<QString> _message;
     std::optional<QString> _error;
     std::optional<QString> _currentId;
+    QString _notice;
 };
 
 } // namespace velvane

@@ -51,6 +51,8 @@ public:
     QCoro::Task<> preload();
     // The document text is built at the call; the write waits for every earlier save.
     QCoro::Task<> save(LibrarySnapshot snapshot);
+    // What the preference store has to tell the user about its opening, once.
+    std::optional<QString> takeNotice() { return _preferences->takeNotice(); }
 
 private:
     struct Chain;

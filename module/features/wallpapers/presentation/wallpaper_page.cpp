@@ -343,6 +343,13 @@ void WallpaperPage::_build()
     _retry->setCursor(Qt::PointingHandCursor);
     connect(_retry, &QPushButton::clicked, this, [this] { _controller.load(); });
     bannerLayout->addWidget(_retry);
+    // A standing notice (damaged data kept aside) shows when there is no error, until dismissed.
+    _dismissNotice = new QPushButton(QStringLiteral("知道了"), banner);
+    _dismissNotice->setObjectName(QStringLiteral("page.dismissNotice"));
+    _dismissNotice->setProperty("variant", QStringLiteral("text"));
+    _dismissNotice->setCursor(Qt::PointingHandCursor);
+    connect(_dismissNotice, &QPushButton::clicked, this, [this] { _controller.dismissNotice(); });
+    bannerLayout->addWidget(_dismissNotice);
     _column->addWidget(banner);
 
     // Progress row.
@@ -474,9 +481,11 @@ void WallpaperPage::_renderToolbar(const WallpaperState& state)
 
 void WallpaperPage::_renderBanners(const WallpaperState& state)
 {
-    _errorBanner->setVisible(state.error().has_value());
-    _errorText->setText(state.error().value_or(QString()));
-    _retry->setVisible(isOnline(state.view()));
+    const bool notice = !state.error() && !state.notice().isEmpty();
+    _errorBanner->setVisible(state.error() || notice);
+    _errorText->setText(state.error().value_or(state.notice()));
+    _dismissNotice->setVisible(notice);
+    _retry->setVisible(!notice && isOnline(state.view()));
     _retry->setEnabled(!state.loading());
 
     _progressRow->setVisible(state.busy());

@@ -124,6 +124,7 @@ private:
     QList<QPushButton*> _chips;
     QWidget* _errorBanner = nullptr;
     QLabel* _errorText = nullptr;
+    QPushButton* _dismissNotice = nullptr;
     QPushButton* _retry = nullptr;
     QWidget* _progressRow = nullptr;
     QLabel* _operation = nullptr;
