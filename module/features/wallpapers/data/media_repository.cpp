@@ -89,6 +89,24 @@ void throwIfCancelled(const CancelTokenPtr& token)
     throw GeneralFailure(QStringLiteral("MediaRepository was destroyed during the operation"));
 }
 
+// The file `name` in `directory`, for names built from a record's id. An id of any other form than
+// the program's own, or a name that would leave the directory, never reaches the file system.
+void requireSafeId(const QString& id)
+{
+    if (!Wallpaper::isSafeId(id))
+        throw FileSystemFailure(QStringLiteral("Naming a file"), id, QStringLiteral("not a safe file name"));
+}
+
+QString fileInside(const QString& directory, const QString& id, const QString& name)
+{
+    requireSafeId(id);
+    const QString base = QDir::cleanPath(QDir(directory).absolutePath());
+    const QString path = QDir::cleanPath(base + QLatin1Char('/') + name);
+    if (QFileInfo(path).absolutePath() != base)
+        throw FileSystemFailure(QStringLiteral("Naming a file"), name, QStringLiteral("outside ") + base);
+    return path;
+}
+
 QString makeDirectory(const QString& path)
 {
     if (!QDir().mkpath(path))
@@ -196,11 +214,13 @@ void removeIfPresent(const QString& path)
 // Copies `source` into `directory` under the first free "qorv_<id>[_n].png" name, through a ".part" file.
 QString copyToFreeName(const QString& source, const QString& directory, const QString& id)
 {
-    const QDir dir(makeDirectory(directory));
-    QString target = dir.filePath(QStringLiteral("qorv_") + id + QStringLiteral(".png"));
+    requireSafeId(id);
+    const QString made = makeDirectory(directory);
+    QString target = fileInside(made, id, QStringLiteral("qorv_") + id + QStringLiteral(".png"));
     for (int n = 1; QFileInfo::exists(target); ++n) {
-        target = dir.filePath(QStringLiteral("qorv_") + id + QLatin1Char('_') + QString::number(n) +
-                              QStringLiteral(".png"));
+        target = fileInside(made, id,
+                            QStringLiteral("qorv_") + id + QLatin1Char('_') + QString::number(n) +
+                                QStringLiteral(".png"));
     }
     const QString part = target + QStringLiteral(".part");
     removeIfPresent(part); // left over from a run that stopped mid-copy
@@ -272,13 +292,14 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
     }
     if (wallpaper.url().isEmpty())
         throw AppFailure(importedFileLost);
+    requireSafeId(wallpaper.id());
     if (!token)
         token = std::make_shared<CancelToken>(); // the size limit still needs a token to stop the download
 
     const QString directory = co_await storageDirectory();
     if (!self)
         repositoryGone();
-    const QString part = QDir(directory).filePath(wallpaper.id() + QStringLiteral(".part"));
+    const QString part = fileInside(directory, wallpaper.id(), wallpaper.id() + QStringLiteral(".part"));
 
     DownloadProgress report = [token, progress](qint64 received, std::optional<qint64> total) {
         if (received > maxBytes || (total && *total > maxBytes)) {
@@ -316,6 +337,7 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
 
 QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token)
 {
+    requireSafeId(wallpaper.id());
     QPointer<MediaRepository> self(this);
     auto preparing = onPool([file] { return prepareImage(file); });
     PreparedImage prepared = take(co_await preparing);
@@ -327,7 +349,7 @@ QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString 
         repositoryGone();
 
     const QString directory = co_await storageDirectory();
-    const QString target = QDir(directory).filePath(wallpaper.id() + QStringLiteral(".png"));
+    const QString target = fileInside(directory, wallpaper.id(), wallpaper.id() + QStringLiteral(".png"));
     const QString temporary = target + QStringLiteral(".tmp");
 
     std::exception_ptr failure;
