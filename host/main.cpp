@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 #include "host/desktop_channel.h"
 #include "host/desktop_platform.h"
+#include "host/exit_signals.h"
 #include "host/host_window.h"
 #include "plugins/qt_file_selector.h"
 #include "plugins/qt_screen_info.h"
@@ -42,6 +43,9 @@ int main(int argc, char** argv)
 #else
     QApplication::setWindowIcon(QIcon(icons.filePath(QStringLiteral("app.png"))));
 #endif
+
+    // SIGTERM and its kind end the program like the tray's "退出", so nothing is left half-written.
+    const velvane::ExitSignals exitSignals([] { velvane::app::requestExit(); });
 
     velvane::Engine engine;
     QPointer<velvane::HostWindow> window = new velvane::HostWindow(engine);

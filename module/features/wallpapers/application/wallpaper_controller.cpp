@@ -152,6 +152,21 @@ void WallpaperController::_publishError(const std::exception_ptr& failure, Wallp
     publish(_state.copyWith(patch));
 }
 
+namespace {
+
+// Temporary files a killed run left behind go at start; nothing waits for it, and a failure of it
+// changes nothing.
+QCoro::Task<> removeLeftovers(QPointer<MediaRepository> media, QString downloads)
+{
+    try {
+        if (media)
+            co_await media->removeStaleFiles(downloads);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 QCoro::Task<> WallpaperController::initialize()
 {
     if (_disposed)
@@ -166,6 +181,7 @@ QCoro::Task<> WallpaperController::initialize()
             co_await _container.mediaProvider().prepareDownloads(_state.settings().downloadDirectory());
         if (!attached(self))
             co_return;
+        removeLeftovers(&_container.mediaProvider(), directory);
         if (directory != _state.settings().downloadDirectory()) {
             const AppSettings settings = _state.settings().copyWith({.downloadDirectory = directory});
             co_await updateSettings(settings);
