@@ -1,8 +1,8 @@
 // Answers that would cost unbounded memory or time: oversized and compressed service answers,
 // decompression bombs in downloads, and servers that trickle.
-#include "core/http_client.h"
-#include "features/wallpapers/data/media_repository.h"
-#include "features/wallpapers/data/qorv_api.h"
+#include "data/http_client.h"
+#include "data/media_repository.h"
+#include "data/qorv_api.h"
 #include "tests/hostile/alloc_meter.h"
 #include "tests/hostile/flood_server.h"
 #include "tests/support/await.h"

@@ -1,12 +1,12 @@
 // A damaged preferences file never locks the user out: it is kept aside byte for byte, the program
 // starts with what can still be read from it, and the user is told where the copy is until they
 // dismiss it.
-#include "core/preference_store.h"
+#include "data/preference_store.h"
 #include "engine/engine.h"
-#include "features/wallpapers/application/wallpaper_controller.h"
-#include "features/wallpapers/data/library_store.h"
-#include "features/wallpapers/data/qorv_api.h"
-#include "main.h"
+#include "application/wallpaper_controller.h"
+#include "data/library_store.h"
+#include "data/qorv_api.h"
+#include "module/module.h"
 #include "tests/support/await.h"
 #include "tests/support/fake_plugins.h"
 #include "tests/support/test_http_server.h"

@@ -1,7 +1,7 @@
 // Special files named like pictures (a FIFO above all, whose opening blocks until someone writes)
 // are unreadable: nothing opens them, and an import that meets one goes on to the end.
-#include "core/image_cache.h"
-#include "features/wallpapers/data/media_repository.h"
+#include "ui/image_cache.h"
+#include "data/media_repository.h"
 #include "tests/module/controller_harness.h"
 #include "tests/support/await.h"
 

@@ -1,8 +1,8 @@
 // Ids read back from the library document are not trusted as file names: one that is not of the
 // program's own form never reaches a path, and every path the media code builds stays inside its
 // directory.
-#include "core/app_failure.h"
-#include "features/wallpapers/data/media_repository.h"
+#include "domain/app_failure.h"
+#include "data/media_repository.h"
 #include "tests/support/await.h"
 #include "tests/support/test_http_server.h"
 
