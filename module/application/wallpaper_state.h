@@ -10,8 +10,9 @@
 namespace velvane {
 
 // The controller's published snapshot. Immutable; copyWith keeps every field that is not passed,
-// except the transient `progress`, `message` and `error`, which are none unless passed. `notice` is
-// not transient: it stands until the user dismisses it (an empty text clears it).
+// except the transient `progress`, `message`, `error` and `errorFromLoad`, which are none (false)
+// unless passed. `notice` is not transient: it stands until the user dismisses it (an empty text
+// clears it).
 class WallpaperState
 {
 public:
@@ -29,6 +30,8 @@ public:
         std::optional<QString> operation;
         std::optional<QString> message;
         std::optional<QString> error;
+        // The error is the online list's load failing: loading again may mend it.
+        std::optional<bool> errorFromLoad;
         std::optional<QString> currentId;
         std::optional<QString> notice;
     };
@@ -48,6 +51,7 @@ public:
     const QString& operation() const { return _operation; }
     const std::optional<QString>& message() const { return _message; }
     const std::optional<QString>& error() const { return _error; }
+    bool errorFromLoad() const { return _errorFromLoad; }
     const std::optional<QString>& currentId() const { return _currentId; }
     // What the user must learn about the stored data (damaged and kept aside), empty when nothing.
     const QString& notice() const { return _notice; }
@@ -72,6 +76,7 @@ private:
     QString _operation;
     std::optional<QString> _message;
     std::optional<QString> _error;
+    bool _errorFromLoad = false;
     std::optional<QString> _currentId;
     QString _notice;
 };

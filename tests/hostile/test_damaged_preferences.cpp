@@ -1,12 +1,13 @@
 // A damaged preferences file never locks the user out: it is kept aside byte for byte, the program
 // starts with what can still be read from it, and the user is told where the copy is until they
 // dismiss it.
-#include "data/preference_store.h"
-#include "engine/engine.h"
 #include "application/wallpaper_controller.h"
 #include "data/library_store.h"
+#include "data/preference_store.h"
 #include "data/qorv_api.h"
+#include "engine/engine.h"
 #include "module/module.h"
+#include "module/startup.h"
 #include "tests/support/await.h"
 #include "tests/support/fake_plugins.h"
 #include "tests/support/test_http_server.h"
@@ -74,7 +75,7 @@ class TestDamagedPreferences : public QObject
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void cleanup() { app::shutdown(); }
+    void cleanup() { module::shutdown(); }
 
     void damagedFileIsKeptAsideAndReadAsFarAsItGoes_data()
     {
@@ -176,17 +177,17 @@ private slots:
         auto window = std::make_shared<FakeWindowManager>();
         engine.setWindowManager(window);
         engine.setTrayIcon(std::make_shared<FakeTrayIcon>());
-        app::StartupOptions options;
+        module::StartupOptions options;
         options.openPreferences = [path]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
             co_return co_await FilePreferenceStore::open(path);
         };
         options.trayIconPath = dir.filePath(QStringLiteral("app.png"));
         const QUrl endpoint = server.url(QStringLiteral("/api.php"));
         options.overrides.api = [endpoint] { return std::make_unique<QorvApi>(endpoint); };
-        await(app::main(engine, options));
+        await(module::main(engine, options));
         QVERIFY(engine.rootWidget());
         QVERIFY(engine.rootWidget()->objectName() != QStringLiteral("startupFailure"));
-        WallpaperController& controller = app::currentContainer()->wallpaperProvider();
+        WallpaperController& controller = module::currentContainer()->wallpaperProvider();
         QCOMPARE(controller.state().library().size(), libraryItems);
         QVERIFY2(controller.state().notice().startsWith(noticeStart),
                  qPrintable(controller.state().notice()));
