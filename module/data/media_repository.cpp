@@ -1,7 +1,7 @@
 #include "data/media_repository.h"
 
-#include "data/image_decoding.h"
-#include "data/regular_file.h"
+#include "domain/image_decoding.h"
+#include "domain/regular_file.h"
 #include "data/png_encoder.h"
 #include "engine/plugins.h"
 

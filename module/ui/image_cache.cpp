@@ -1,8 +1,8 @@
 #include "ui/image_cache.h"
 
 #include "domain/app_failure.h"
-#include "data/image_decoding.h"
-#include "data/regular_file.h"
+#include "domain/image_decoding.h"
+#include "domain/regular_file.h"
 #include "ui/window_activity.h"
 
 #include <QBuffer>

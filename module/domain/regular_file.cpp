@@ -1,4 +1,4 @@
-#include "data/regular_file.h"
+#include "domain/regular_file.h"
 
 #include "domain/app_failure.h"
 

@@ -1,4 +1,4 @@
-#include "data/image_decoding.h"
+#include "domain/image_decoding.h"
 
 #include <QImageReader>
 #include <QSemaphore>
