@@ -3,6 +3,7 @@
 #include "application/app_container.h"
 #include "application/progress_gate.h"
 #include "data/desktop_service.h"
+#include "data/gate.h"
 #include "data/library_store.h"
 #include "data/media_repository.h"
 #include "data/qorv_api.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -91,14 +93,25 @@ WallpaperController::~WallpaperController()
 WallpaperState WallpaperController::build()
 {
     LibraryStore& store = _container.storeProvider();
-    const LibrarySnapshot snapshot = store.read();
+    if (store.isReading()) {
+        // Start-up shows the window before the library is read: the state starts empty, and
+        // operations wait until the library has arrived.
+        _read = std::make_shared<Gate>();
+        _adoptLibrary(Guard(this), _read);
+        return WallpaperState().copyWith({.view = LibraryView::discover});
+    }
+    return _first(store.read());
+}
+
+WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
+{
     _discoverCache = snapshot.cached();
     // A damaged library or preference file is told until the user dismisses it: the error alone
     // goes with the first online batch.
     QStringList notice;
     if (snapshot.readError())
         notice.append(*snapshot.readError());
-    if (const std::optional<QString> opened = store.takeNotice())
+    if (const std::optional<QString> opened = _container.storeProvider().takeNotice())
         notice.append(*opened);
     return WallpaperState().copyWith({
         .view = LibraryView::discover,
@@ -124,6 +137,35 @@ void WallpaperController::dismissNotice()
                              .error = _state.error(),
                              .errorFromLoad = _state.errorFromLoad(),
                              .notice = QString()}));
+}
+
+QCoro::Task<> WallpaperController::_adoptLibrary(Guard self, std::shared_ptr<Gate> read)
+{
+    const auto open = qScopeGuard([read] { read->open(); });
+    co_await self->_container.storeProvider().whenRead();
+    if (!attached(self))
+        co_return;
+    const WallpaperState first = self->_first(self->_container.storeProvider().read());
+    // Nothing can have changed meanwhile but the view (every operation waited); an online view other
+    // than discover keeps its own query.
+    const WallpaperState& now = self->_state;
+    WallpaperState::Patch kept{.view = now.view()};
+    if (now.view() != LibraryView::discover)
+        kept = {
+            .view = now.view(), .items = now.items(), .keyword = now.keyword(), .category = now.category()};
+    kept.error = first.error();
+    self->publish(first.copyWith(kept));
+    self->_read.reset();
+}
+
+QCoro::Task<bool> WallpaperController::_libraryRead()
+{
+    if (!_read)
+        co_return !_disposed;
+    Guard self(this);
+    const std::shared_ptr<Gate> read = _read;
+    co_await read->wait();
+    co_return attached(self);
 }
 
 void WallpaperController::dispose()
@@ -173,6 +215,9 @@ QCoro::Task<> WallpaperController::initialize()
     if (_disposed)
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready)
+        co_return;
     try {
         co_await _container.desktopProvider().restoreSecurityScopedBookmark(
             _state.settings().downloadDirectoryBookmark());
@@ -202,6 +247,9 @@ QCoro::Task<> WallpaperController::load(LoadArgs args)
     if (_disposed)
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready)
+        co_return;
     const QString keyword = args.keyword.value_or(_state.keyword());
     const QString category = args.category.value_or(_state.category());
     if (_state.view() == LibraryView::categories && !category.isEmpty())
@@ -247,6 +295,9 @@ QCoro::Task<> WallpaperController::loadMore()
     if (_disposed || _state.loading() || !isOnlineView(_state.view()) || _state.items().isEmpty())
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready || _state.loading() || !isOnlineView(_state.view()) || _state.items().isEmpty())
+        co_return;
     const int serial = _beginLoad();
     const CancelTokenPtr token = _loadToken;
     publish(_state.copyWith({.loading = true}));
@@ -332,6 +383,9 @@ QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
     if (_disposed)
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready)
+        co_return;
     publish(_state.copyWith({.settings = settings}));
     _scheduleRotation();
     try {
@@ -365,6 +419,9 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
     if (_disposed || _state.busy())
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready || _state.busy())
+        co_return;
     const bool exporting = args.export_;
     const CancelTokenPtr token = std::make_shared<CancelToken>();
     _operationToken = token;
@@ -433,6 +490,9 @@ QCoro::Task<> WallpaperController::toggleFavorite(Wallpaper wallpaper)
     if (_disposed)
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready)
+        co_return;
     const Wallpaper current = _state.resolve(wallpaper);
     _upsert(current.copyWith({.favorite = !current.favorite()}));
     try {
@@ -448,6 +508,9 @@ QCoro::Task<> WallpaperController::removeRecord(Wallpaper wallpaper)
     if (_disposed || _state.busy())
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready || _state.busy())
+        co_return;
     QList<Wallpaper> library;
     for (const Wallpaper& w : _state.library())
         if (w.id() != wallpaper.id())
@@ -510,6 +573,9 @@ QCoro::Task<> WallpaperController::nextWallpaper()
     if (_disposed || _state.busy())
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready || _state.busy())
+        co_return;
     try {
         const QList<Wallpaper> library = _state.library();
         QList<Wallpaper> candidates;
@@ -563,6 +629,9 @@ QCoro::Task<> WallpaperController::importImages()
     if (_disposed || _state.busy())
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready || _state.busy())
+        co_return;
     const CancelTokenPtr token = std::make_shared<CancelToken>();
     _operationToken = token;
     publish(_state.copyWith({.busy = true, .operation = operationImporting}));

@@ -3,6 +3,7 @@
 #include "domain/image_decoding.h"
 #include "domain/regular_file.h"
 #include "data/png_encoder.h"
+#include "domain/process_memory.h"
 #include "engine/plugins.h"
 
 #include <QBuffer>
@@ -453,6 +454,8 @@ QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString 
         take(co_await removed);
         std::rethrow_exception(failure);
     }
+    // A decoded photo and its PNG were megabytes on a pool thread; give them back to the system.
+    returnFreeMemorySoon();
     co_return wallpaper.copyWith({.width = prepared.size.width(),
                                   .height = prepared.size.height(),
                                   .localPath = QDir::toNativeSeparators(target)});

@@ -20,6 +20,8 @@ public:
     // What the user must hear about the opening of the store (a damaged file kept aside), once:
     // the first call returns it, later calls none.
     virtual std::optional<QString> takeNotice() { return std::nullopt; }
+    // Removes the key's value; true once that reached the disk (also when there was none).
+    virtual QCoro::Task<bool> remove(QString key) = 0;
 };
 
 // The preference store of the program: one JSON object of all values in one file, replaced
@@ -48,6 +50,7 @@ public:
     std::optional<QString> getString(const QString& key) const override;
     // True only when the whole file, with this value, was written and flushed to disk.
     QCoro::Task<bool> setString(QString key, QString value) override;
+    QCoro::Task<bool> remove(QString key) override;
 
     std::optional<QString> takeNotice() override;
 
@@ -64,6 +67,7 @@ public:
 private:
     struct Private;
     FilePreferenceStore(QString path, QHash<QString, QString> values);
+    QCoro::Task<bool> _write(QString key, std::optional<QString> value);
 
     QString _path;
     QString _damagedCopy;

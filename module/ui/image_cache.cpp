@@ -2,6 +2,7 @@
 
 #include "domain/app_failure.h"
 #include "domain/image_decoding.h"
+#include "domain/process_memory.h"
 #include "domain/regular_file.h"
 #include "ui/window_activity.h"
 
@@ -21,10 +22,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtConcurrent>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace velvane {
 
@@ -467,10 +464,8 @@ QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover)
 void ImageCache::releaseDecoded()
 {
     _decoded.clear();
-#ifdef __GLIBC__
     // The freed pictures sit in the allocator's arenas; hand the pages back to the system.
-    _io.start([] { malloc_trim(0); });
-#endif
+    _io.start([] { returnFreeMemory(); });
 }
 
 void ImageCache::watch(WindowActivity* activity)

@@ -181,6 +181,7 @@ private slots:
         options.openPreferences = [path]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
             co_return co_await FilePreferenceStore::open(path);
         };
+        options.libraryDirectory = dir.filePath(QStringLiteral("library"));
         options.trayIconPath = dir.filePath(QStringLiteral("app.png"));
         const QUrl endpoint = server.url(QStringLiteral("/api.php"));
         options.overrides.api = [endpoint] { return std::make_unique<QorvApi>(endpoint); };
@@ -188,6 +189,8 @@ private slots:
         QVERIFY(engine.rootWidget());
         QVERIFY(engine.rootWidget()->objectName() != QStringLiteral("startupFailure"));
         WallpaperController& controller = module::currentContainer()->wallpaperProvider();
+        // The library arrives once the store has read it.
+        QTRY_VERIFY(!controller.state().notice().isEmpty());
         QCOMPARE(controller.state().library().size(), libraryItems);
         QVERIFY2(controller.state().notice().startsWith(noticeStart),
                  qPrintable(controller.state().notice()));
