@@ -1,7 +1,10 @@
 #pragma once
 
+#include "domain/desktop_assignment.h"
 #include "domain/wallpaper.h"
+#include "engine/plugins.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -34,6 +37,8 @@ public:
         std::optional<bool> errorFromLoad;
         std::optional<QString> currentId;
         std::optional<QString> notice;
+        std::optional<QList<ScreenDescription>> screens;
+        std::optional<DesktopAssignment> desktop;
     };
 
     WallpaperState() = default;
@@ -55,6 +60,14 @@ public:
     const std::optional<QString>& currentId() const { return _currentId; }
     // What the user must learn about the stored data (damaged and kept aside), empty when nothing.
     const QString& notice() const { return _notice; }
+    // The attached screens, as last settled.
+    const QList<ScreenDescription>& screens() const { return _screens; }
+    // Which picture is on which screen (kept with the library).
+    const DesktopAssignment& desktop() const { return _desktop; }
+
+    // The "当前壁纸" mark of each picture on the desktop, by id: from the assignment, else the
+    // picture last set in this run.
+    QHash<QString, QString> currentMarks() const;
 
     // The list the current view shows (computed on every call).
     QList<Wallpaper> visibleItems() const;
@@ -79,6 +92,8 @@ private:
     bool _errorFromLoad = false;
     std::optional<QString> _currentId;
     QString _notice;
+    QList<ScreenDescription> _screens;
+    DesktopAssignment _desktop;
 };
 
 } // namespace velvane
