@@ -42,7 +42,7 @@ public:
     QCoro::Task<QString> storageDirectory();
     QCoro::Task<Wallpaper> materialize(Wallpaper wallpaper, CancelTokenPtr token,
                                        MaterializeProgress progress);
-    QCoro::Task<Wallpaper> _normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token);
+    QCoro::Task<Wallpaper> normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token);
 
     // Removes the ".part" and ".tmp" files that earlier runs left behind (a kill or a crash mid-write)
     // in the media directory and in `downloads`: only names this repository makes, and none of an
@@ -62,8 +62,8 @@ public:
 
     // The platform's own rules unless set (tests check the Windows rules everywhere).
     void setPathRules(PathRules rules) { _pathRules = rules; }
-    static QString _normalizedPath(const QString& path, PathRules rules);
-    static bool _samePath(const QString& a, const QString& b, PathRules rules);
+    static QString normalizedPath(const QString& path, PathRules rules);
+    static bool samePath(const QString& a, const QString& b, PathRules rules);
 
 private:
     // Until a clean-up of stale files has ended, operations about to write wait for it.

@@ -2,8 +2,8 @@
 
 #include "data/durable_file.h"
 #include "domain/app_failure.h"
+#include "engine/on_pool.h"
 
-#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,7 +14,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <exception>
 
@@ -219,10 +218,8 @@ FilePreferenceStore::~FilePreferenceStore()
 
 QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QString path)
 {
-    // A named future: GCC 12 destroys the captures of a lambda that is a temporary inside a
-    // co_await expression twice.
-    QFuture<Loaded> reading = QtConcurrent::run([path] { return readValues(path); });
-    Loaded loaded = co_await reading;
+    auto reading = onPool([path] { return readValues(path); });
+    Loaded loaded = co_await std::move(reading);
     std::shared_ptr<FilePreferenceStore> store(new FilePreferenceStore(path, std::move(loaded.values)));
     const QString file = QDir::toNativeSeparators(path);
     if (!loaded.unreadable.isEmpty()) {
@@ -321,9 +318,9 @@ QCoro::Task<bool> FilePreferenceStore::_write(QString key, std::optional<QString
     // The frame keeps the writer alive; `this` may be gone when the write finishes.
     const std::shared_ptr<Private> d = _d;
     Private* writer = d.get();
-    QFuture<Private::Outcome> writing =
-        QtConcurrent::run(&d->pool, [writer, key, value] { return writer->write(key, value); });
-    const Private::Outcome outcome = co_await writing;
+    QCoro::Task<Private::Outcome> writing =
+        onPool([writer, key, value] { return writer->write(key, value); }, &d->pool);
+    const Private::Outcome outcome = co_await std::move(writing);
 
     FilePreferenceStore* self = d->owner;
     if (self && self->_latest.value(key) == write) {

@@ -66,7 +66,7 @@ public:
     // used as a file name: ids read back from storage are not trusted to have it.
     static bool isSafeId(const QString& id);
     // A pixel size from any JSON value: a whole number of at least 1, else 0.
-    static int _dimension(const QJsonValue& value);
+    static int dimension(const QJsonValue& value);
 
     Wallpaper copyWith(const Patch& patch) const;
     bool operator==(const Wallpaper&) const = default;

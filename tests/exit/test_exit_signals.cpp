@@ -4,7 +4,7 @@
 // session of its own; the picture's server is the test itself, on loopback.
 
 #include "atspi_client.h"
-#include "tests/support/test_http_server.h"
+#include "tests/loopback/test_http_server.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -6,7 +6,7 @@
 #include "tests/hostile/alloc_meter.h"
 #include "tests/hostile/flood_server.h"
 #include "tests/support/await.h"
-#include "tests/support/test_http_server.h"
+#include "tests/loopback/test_http_server.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -10,7 +10,7 @@
 #include "module/startup.h"
 #include "tests/support/await.h"
 #include "tests/support/fake_plugins.h"
-#include "tests/support/test_http_server.h"
+#include "tests/loopback/test_http_server.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 #include "domain/app_failure.h"
 #include "data/media_repository.h"
 #include "tests/support/await.h"
-#include "tests/support/test_http_server.h"
+#include "tests/loopback/test_http_server.h"
 
 #include <QBuffer>
 #include <QDir>
