@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -41,6 +43,7 @@ private slots:
     void retryOnlyWhereLoadingAgainHelps_data();
     void retryOnlyWhereLoadingAgainHelps();
     void resolutionButtonIdleAfterItsMenu();
+    void settingsRowsScrollInsteadOfOverlapping();
 };
 
 void TestScreensDetails::listTitleCutOnlyWhenItDoesNotFit_data()
@@ -176,6 +179,26 @@ void TestScreensDetails::resolutionButtonIdleAfterItsMenu()
     QVERIFY(!button->isDown());
     QTRY_VERIFY(!button->underMouse());
     QCOMPARE(button->grab().toImage(), idle);
+}
+
+void TestScreensDetails::settingsRowsScrollInsteadOfOverlapping()
+{
+    ScreensFixture f;
+    f.answerApi({QStringLiteral("a")});
+    settle(f, QSize(1280, 640));
+    f.controller().changeView(LibraryView::settings);
+    QTRY_VERIFY(f.find(QStringLiteral("settings.rotationRandom")));
+    QWidget* previous = nullptr;
+    for (const char* name :
+         {"settings.fit", "settings.dark", "settings.closeToTray", "settings.startup",
+          "settings.rotationEnabled", "settings.rotationMinutes", "settings.rotationRandom"}) {
+        QWidget* row = f.find(QString::fromLatin1(name))->parentWidget();
+        QTRY_VERIFY(row->height() >= 64);
+        if (previous)
+            QVERIFY2(row->geometry().top() >= previous->geometry().bottom(), name);
+        previous = row;
+    }
+    QTRY_VERIFY(f.find<QScrollArea>(QStringLiteral("settings.scroll"))->verticalScrollBar()->maximum() > 0);
 }
 
 QTEST_MAIN(TestScreensDetails)
