@@ -55,7 +55,6 @@ int main(int argc, char** argv)
     velvane::win32::attachConsole();
     // The desktop channel's wallpaper calls run on this thread.
     const velvane::win32::ComApartment com;
-    velvane::setPlatformLoginItemFactory([] { return std::make_shared<velvane::WindowsLoginItem>(); });
 #endif
 
     QApplication application(argc, argv);
@@ -92,8 +91,8 @@ int main(int argc, char** argv)
         return answer ? answer->exitCode : 1;
     }
     if (line.readsStoredLibrary()) {
-        const velvane::app::CommandAnswer answer =
-            QCoro::waitFor(velvane::app::answerFromStoredLibrary(line.method));
+        const velvane::module::CommandAnswer answer =
+            QCoro::waitFor(velvane::module::answerFromStoredLibrary(line.method));
         velvane::printAnswer({.exitCode = answer.exitCode, .text = answer.text});
         return answer.exitCode;
     }
@@ -113,10 +112,10 @@ int main(int argc, char** argv)
     velvane::Engine engine;
     QPointer<velvane::HostWindow> window = new velvane::HostWindow(engine);
     // A command (--next, --set …) starts the program in the tray; with --once it never shows.
-    velvane::app::StartupOptions startup;
+    velvane::WindowStart windowStart = velvane::WindowStart::shown;
     if (line.action == velvane::CommandLine::Action::command && line.method != QLatin1String("show")) {
         window->setShowOnFirstFrame(false);
-        startup.windowStart = line.once ? velvane::WindowStart::hidden : velvane::WindowStart::tray;
+        windowStart = line.once ? velvane::WindowStart::hidden : velvane::WindowStart::tray;
     }
     if (!window->createNativeWindow()) {
         delete window;
@@ -128,6 +127,9 @@ int main(int argc, char** argv)
     engine.setScreenInfo(std::make_shared<velvane::QtScreenInfo>());
     engine.setTrayIcon(std::make_shared<velvane::QtTrayIcon>());
     engine.setWindowManager(std::make_shared<velvane::QtWindowManager>(window));
+#ifdef Q_OS_WIN
+    engine.setLoginItem(std::make_shared<velvane::WindowsLoginItem>());
+#endif
 
     velvane::DesktopChannel channel(engine.messenger(), velvane::createDesktopPlatform());
 
@@ -142,11 +144,11 @@ int main(int argc, char** argv)
     if (line.action == velvane::CommandLine::Action::command && line.method != QLatin1String("show"))
         runOwnCommand(&relay, line, &ownExitCode);
 
-    QTimer::singleShot(0, &engine, [&engine, startup] { velvane::app::main(engine, startup); });
+    QTimer::singleShot(0, &engine, [&engine, windowStart] { velvane::module::main(engine, windowStart); });
     const int exited = QApplication::exec();
     const int code = ownExitCode.value_or(exited);
     // What the module built goes while the window system and the engine are still there.
-    velvane::app::shutdown();
+    velvane::module::shutdown();
     delete window;
     return code;
 }

@@ -589,4 +589,34 @@ QCoro::Task<> WallpaperController::importImages()
         std::rethrow_exception(storeFailure);
 }
 
+QCoro::Task<> WallpaperController::openFolder(QString path)
+{
+    return _container.desktopProvider().openPath(std::move(path));
+}
+
+QCoro::Task<> WallpaperController::openWebsite()
+{
+    return _container.desktopProvider().openWebsite();
+}
+
+QCoro::Task<bool> WallpaperController::startupEnabled()
+{
+    return _container.desktopProvider().startupEnabled();
+}
+
+QCoro::Task<> WallpaperController::setStartup(bool enabled)
+{
+    return _container.desktopProvider().setStartup(enabled);
+}
+
+QCoro::Task<std::optional<QString>> WallpaperController::chooseDownloadDirectory()
+{
+    return _container.mediaProvider().selectDirectory(QStringLiteral("选择下载目录"));
+}
+
+QCoro::Task<std::optional<QString>> WallpaperController::bookmarkFolder(QString path)
+{
+    return _container.desktopProvider().createSecurityScopedBookmark(std::move(path));
+}
+
 } // namespace velvane

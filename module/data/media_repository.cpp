@@ -440,6 +440,15 @@ QCoro::Task<QStringList> MediaRepository::selectImages()
     co_return co_await std::move(chosen);
 }
 
+QCoro::Task<std::optional<QString>> MediaRepository::selectDirectory(QString confirmButtonText)
+{
+    const std::shared_ptr<FileSelector> selector = _fileSelector;
+    if (!selector)
+        throw GeneralFailure(QStringLiteral("No file selector is registered"));
+    QCoro::Task<std::optional<QString>> chosen = selector->getDirectoryPath(std::move(confirmButtonText));
+    co_return co_await std::move(chosen);
+}
+
 QCoro::Task<Wallpaper> MediaRepository::importFile(QString path, CancelTokenPtr token)
 {
     const Wallpaper record(Wallpaper::idFor(path), QString(), QFileInfo(path).completeBaseName(),

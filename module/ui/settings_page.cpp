@@ -2,10 +2,7 @@
 
 #include "application/app_container.h"
 #include "application/wallpaper_controller.h"
-#include "data/desktop_service.h"
 #include "domain/app_failure.h"
-#include "engine/engine.h"
-#include "engine/plugins.h"
 #include "ui/app_theme.h"
 #include "ui/settings_page_styles.h"
 #include "ui/widgets/buttons.h"
@@ -38,6 +35,22 @@ struct ToggleSetting
     bool (AppSettings::*read)() const;
     std::optional<bool> AppSettings::Patch::*write;
 };
+
+QList<std::pair<QString, QVariant>> fitChoices()
+{
+    QList<std::pair<QString, QVariant>> choices;
+    for (const FitMode& mode : fitModes())
+        choices.append({mode.label, mode.value});
+    return choices;
+}
+
+QList<std::pair<QString, QVariant>> intervalChoices()
+{
+    QList<std::pair<QString, QVariant>> choices;
+    for (const RotationInterval& interval : rotationIntervals())
+        choices.append({interval.label, interval.minutes});
+    return choices;
+}
 
 // A drop-down of fixed choices for one setting.
 struct ChoiceSetting
@@ -73,13 +86,8 @@ const QList<SettingsPage::RowSpec>& SettingsPage::_rows()
 {
     static const QList<RowSpec> rows = {
         {QStringLiteral("桌面与外观"), QStringLiteral("settings.fit"), QStringLiteral("图片适配"),
-         ChoiceSetting{{{QStringLiteral("填充"), QStringLiteral("fill")},
-                        {QStringLiteral("适应"), QStringLiteral("fit")},
-                        {QStringLiteral("拉伸"), QStringLiteral("stretch")},
-                        {QStringLiteral("居中"), QStringLiteral("center")}},
-                       [](const AppSettings& s) { return QVariant(s.fit()); },
-                       [](AppSettings::Patch& p, const QVariant& v) { p.fit = v.toString(); },
-                       true}},
+         ChoiceSetting{fitChoices(), [](const AppSettings& s) { return QVariant(s.fit()); },
+                       [](AppSettings::Patch& p, const QVariant& v) { p.fit = v.toString(); }, true}},
         {QStringLiteral("桌面与外观"), QStringLiteral("settings.dark"), QStringLiteral("深色外观"),
          ToggleSetting{&AppSettings::dark, &AppSettings::Patch::dark}},
         {QStringLiteral("桌面与外观"), QStringLiteral("settings.closeToTray"),
@@ -89,12 +97,7 @@ const QList<SettingsPage::RowSpec>& SettingsPage::_rows()
         {QStringLiteral("自动轮换"), QStringLiteral("settings.rotationEnabled"), QStringLiteral("启用轮换"),
          ToggleSetting{&AppSettings::rotationEnabled, &AppSettings::Patch::rotationEnabled}},
         {QStringLiteral("自动轮换"), QStringLiteral("settings.rotationMinutes"), QStringLiteral("更换间隔"),
-         ChoiceSetting{{{QStringLiteral("15 分钟"), 15},
-                        {QStringLiteral("30 分钟"), 30},
-                        {QStringLiteral("1 小时"), 60},
-                        {QStringLiteral("6 小时"), 360},
-                        {QStringLiteral("每天"), 1440}},
-                       [](const AppSettings& s) { return QVariant(s.rotationMinutes()); },
+         ChoiceSetting{intervalChoices(), [](const AppSettings& s) { return QVariant(s.rotationMinutes()); },
                        [](AppSettings::Patch& p, const QVariant& v) { p.rotationMinutes = v.toInt(); },
                        false}},
         {QStringLiteral("自动轮换"), QStringLiteral("settings.rotationRandom"), QStringLiteral("随机顺序"),
@@ -130,9 +133,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 } // namespace
 
-SettingsPage::SettingsPage(AppContainer& container, QWidget* parent)
-    : QWidget(parent), _container(container), _controller(container.wallpaperProvider()),
-      _desktop(container.desktopProvider()), _shown(_controller.state().settings())
+SettingsPage::SettingsPage(WallpaperController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller), _shown(_controller.state().settings())
 {
     setObjectName(QStringLiteral("settingsPage"));
     _build();
@@ -290,7 +292,7 @@ void SettingsPage::_build()
     QPushButton* openDirectory = makeButton(ButtonLook::outlined, QStringLiteral("settings.openDirectory"),
                                             QStringLiteral("打开目录"), QStringLiteral("open_in_new"), form);
     connect(openDirectory, &QPushButton::clicked, this,
-            [this] { _guard(_desktop.openPath(_shown.downloadDirectory())); });
+            [this] { _guard(_controller.openFolder(_shown.downloadDirectory())); });
     fileButtons->addWidget(openDirectory);
     fileButtons->addStretch(1);
     column->addLayout(fileButtons);
@@ -319,7 +321,7 @@ void SettingsPage::_build()
     aboutButtons->setSpacing(4);
     QPushButton* website = makeButton(ButtonLook::text, QStringLiteral("settings.website"),
                                       QStringLiteral("接口文档"), QStringLiteral("menu_book"), form);
-    connect(website, &QPushButton::clicked, this, [this] { _guard(_desktop.openWebsite()); });
+    connect(website, &QPushButton::clicked, this, [this] { _guard(_controller.openWebsite()); });
     aboutButtons->addWidget(website);
     QPushButton* licenses = makeButton(ButtonLook::text, QStringLiteral("settings.licenses"),
                                        QStringLiteral("开源许可"), {}, form);
@@ -373,7 +375,7 @@ QCoro::Task<> SettingsPage::_readStartup()
 {
     QPointer<SettingsPage> self(this);
     try {
-        const bool enabled = co_await _desktop.startupEnabled();
+        const bool enabled = co_await _controller.startupEnabled();
         if (!self)
             co_return;
         _startupEnabled = enabled;
@@ -398,7 +400,7 @@ QCoro::Task<> SettingsPage::_changeStartup(bool value)
 QCoro::Task<> SettingsPage::_setStartupAndReadBack(bool value)
 {
     QPointer<SettingsPage> self(this);
-    co_await _desktop.setStartup(value);
+    co_await _controller.setStartup(value);
     if (!self)
         co_return;
     co_await _readStartup();
@@ -408,14 +410,10 @@ QCoro::Task<> SettingsPage::_changeDirectory()
 {
     QPointer<SettingsPage> self(this);
     QPointer<WallpaperController> controller(&_controller);
-    DesktopService& desktop = _desktop;
-    const std::shared_ptr<FileSelector> selector = _container.engine().fileSelector();
-    if (!selector)
-        throw GeneralFailure(QStringLiteral("No file selector is registered"));
-    const std::optional<QString> chosen = co_await selector->getDirectoryPath(QStringLiteral("选择下载目录"));
-    if (!chosen || !self)
+    const std::optional<QString> chosen = co_await _controller.chooseDownloadDirectory();
+    if (!chosen || !self || !controller)
         co_return;
-    const std::optional<QString> bookmark = co_await desktop.createSecurityScopedBookmark(*chosen);
+    const std::optional<QString> bookmark = co_await controller->bookmarkFolder(*chosen);
     if (!controller)
         co_return;
     // The page may have gone while the bookmark was made; the choice still counts.

@@ -1,8 +1,6 @@
 #include "ui/wallpaper_page.h"
 
-#include "application/app_container.h"
 #include "application/wallpaper_controller.h"
-#include "data/qorv_api.h"
 #include "ui/app_theme.h"
 #include "ui/settings_page.h"
 #include "ui/wallpaper_page_styles.h"
@@ -111,9 +109,9 @@ QString WallpaperPage::listTitle(const WallpaperState& state)
     return categoryLabel(state.category()) + QStringLiteral("壁纸");
 }
 
-WallpaperPage::WallpaperPage(AppContainer& container, QWidget* parent)
-    : QWidget(parent), _container(container), _controller(container.wallpaperProvider()),
-      _lastView(_controller.state().view()), _lastMessage(_controller.state().message())
+WallpaperPage::WallpaperPage(WallpaperController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller), _lastView(_controller.state().view()),
+      _lastMessage(_controller.state().message())
 {
     setObjectName(QStringLiteral("wallpaperPage"));
     _build();
@@ -316,7 +314,7 @@ void WallpaperPage::_renderContent(const WallpaperState& state)
 {
     if (state.view() == LibraryView::settings) {
         if (!_settingsPage) {
-            _settingsPage = new SettingsPage(_container, _content);
+            _settingsPage = new SettingsPage(_controller, _content);
             _content->addWidget(_settingsPage);
         }
         _content->setCurrentWidget(_settingsPage);

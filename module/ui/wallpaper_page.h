@@ -17,7 +17,6 @@ class QVBoxLayout;
 
 namespace velvane {
 
-class AppContainer;
 class CategoryChips;
 class ElidedLabel;
 class ErrorBanner;
@@ -69,8 +68,7 @@ public:
     // The category's label, or "分类" for a key not in the table ("" is "全部").
     static QString categoryLabel(const QString& key);
 
-    // Reading the controller from `container` creates it when needed.
-    explicit WallpaperPage(AppContainer& container, QWidget* parent = nullptr);
+    explicit WallpaperPage(WallpaperController& controller, QWidget* parent = nullptr);
     ~WallpaperPage() override;
 
     bool compact() const { return _compact; }
@@ -97,7 +95,6 @@ private:
     // The gallery of the content area.
     QWidget* _gallery();
 
-    AppContainer& _container;
     WallpaperController& _controller;
     bool _compact = false;
     bool _initialized = false;

@@ -425,7 +425,7 @@ void TestScreensPage::initializeOnceAfterFirstFrame()
 {
     ScreensFixture f;
     f.answerApi({QStringLiteral("a")});
-    WallpaperPage page(f.container());
+    WallpaperPage page(f.container().wallpaperProvider());
     page.resize(1280, 800);
     QCoreApplication::processEvents();
     QVERIFY(!page.initializeCalled());
