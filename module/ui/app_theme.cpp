@@ -315,6 +315,7 @@ QString AppTheme::styleSheet() const
                         "QMenu::item:checked { color: %5; }"
                         "QMenu::item:disabled { color: %6; }"
                         "QMenu::indicator { width: 0px; height: 0px; }"
+                        "QMenu::icon { padding-left: 16px; }"
                         "QMenu::separator { height: 1px; background: %3; margin: 6px 0px; }")
              .arg(css(_c.surfaceContainer), onSurface, outlineVariant, hover, primary, disabledText);
 

@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 
@@ -48,6 +49,7 @@ enum class Scene {
     preview,
     licence,
     dropDownOpen,
+    cardMenu,
     removeConfirmation,
     importProgress,
     serviceFailure,
@@ -99,6 +101,14 @@ void freezeAnimations(QObject* root)
     }
 }
 
+WallpaperCard* visibleCard(QWidget& root)
+{
+    for (WallpaperCard* card : root.findChildren<WallpaperCard*>())
+        if (card->isVisible())
+            return card;
+    return nullptr;
+}
+
 bool picturesSettled(QWidget* root)
 {
     for (const WallpaperImage* image : root->findChildren<WallpaperImage*>())
@@ -107,16 +117,16 @@ bool picturesSettled(QWidget* root)
     return true;
 }
 
-// The window with the drop-down list of `box` painted where it opens on a screen with room for it,
-// just below the box (the offscreen screen is smaller than the window and would push it aside).
-QImage grabWithList(QWidget& window, QComboBox* box)
+// The window with an open pop-up (a drop-down list, a menu) painted at `at` in window coordinates,
+// where it opens on a screen with room for it (the offscreen screen is smaller than the window and
+// would push it aside).
+QImage grabWithPopup(QWidget& window, QWidget* popup, QPoint at)
 {
     QImage shot = window.grab().toImage();
-    if (!box)
-        return shot;
-    QWidget* list = box->view()->window();
-    QPainter painter(&shot);
-    painter.drawPixmap(box->mapTo(&window, QPoint(0, box->height())), list->grab());
+    if (popup) {
+        QPainter painter(&shot);
+        painter.drawPixmap(at, popup->grab());
+    }
     return shot;
 }
 
@@ -151,6 +161,13 @@ void TestScreensShots::initTestCase()
     QCOMPARE(QFontInfo(AppTheme::font()).family(), QStringLiteral("Noto Sans CJK SC"));
     // No pointer over any control.
     QCursor::setPos(5000, 5000);
+    // The first window a process builds lays out "导入图片" a few pixels narrower than every later
+    // one; one window is built and dropped first, so each screen looks the same whether it runs
+    // alone or after others.
+    ScreensFixture warmUp;
+    warmUp.answerApi({QStringLiteral("a")});
+    warmUp.app();
+    QTRY_VERIFY(warmUp.apiRequests() == 1 && !warmUp.state().loading());
 }
 
 void TestScreensShots::screens_data()
@@ -172,6 +189,7 @@ void TestScreensShots::screens_data()
     QTest::newRow("licence-dark") << Scene::licence << true << wide;
     QTest::newRow("drop-down-light") << Scene::dropDownOpen << false << wide;
     QTest::newRow("drop-down-dark") << Scene::dropDownOpen << true << wide;
+    QTest::newRow("card-menu-light") << Scene::cardMenu << false << wide;
     QTest::newRow("remove-confirmation-light") << Scene::removeConfirmation << false << wide;
     QTest::newRow("import-progress-light") << Scene::importProgress << false << wide;
     QTest::newRow("service-failure-light") << Scene::serviceFailure << false << wide;
@@ -200,6 +218,9 @@ void TestScreensShots::screens()
     WallpaperApp& app = f.app(size);
     QTRY_VERIFY(f.apiRequests() == 1 && !f.state().loading());
 
+    // An open pop-up and the control it opens below.
+    QWidget* popup = nullptr;
+    QWidget* anchor = nullptr;
     switch (scene) {
     case Scene::discoverBusy:
         f.find<QLineEdit>(QStringLiteral("page.search"))->setText(QStringLiteral("海岸"));
@@ -229,11 +250,22 @@ void TestScreensShots::screens()
             auto* fit = f.find<QComboBox>(QStringLiteral("settings.fit"));
             fit->showPopup();
             QTRY_VERIFY(fit->view()->isVisible());
+            popup = fit->view()->window();
+            anchor = fit;
         }
         break;
     case Scene::preview:
         QTRY_VERIFY(picturesSettled(&app));
         WallpaperDetail::open(&f.page(), f.controller(), f.state().visibleItems().first());
+        break;
+    case Scene::cardMenu:
+        f.controller().changeView(LibraryView::local);
+        QTRY_VERIFY(visibleCard(app));
+        // The local view's actions include "移除记录".
+        popup = visibleCard(app)->openMenu();
+        QCOMPARE(popup->actions().size(), 3);
+        QTRY_VERIFY(popup->isVisible());
+        anchor = popup->parentWidget()->findChild<QWidget*>(QStringLiteral("menuButton"));
         break;
     case Scene::removeConfirmation:
         f.controller().changeView(LibraryView::local);
@@ -260,11 +292,13 @@ void TestScreensShots::screens()
     QCoreApplication::processEvents();
     freezeAnimations(&app);
     freezeAnimations(QCoreApplication::instance());
-    const QImage shot = grabWithList(
-        app, scene == Scene::dropDownOpen ? f.find<QComboBox>(QStringLiteral("settings.fit")) : nullptr);
+    const QImage shot =
+        grabWithPopup(app, popup, anchor ? anchor->mapTo(&app, QPoint(0, anchor->height())) : QPoint());
 
     if (scene == Scene::dropDownOpen)
         f.find<QComboBox>(QStringLiteral("settings.fit"))->hidePopup();
+    else if (popup)
+        popup->close();
     if (scene == Scene::importProgress)
         f.files->filesGate.open();
     if (f.state().busy())
