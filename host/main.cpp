@@ -59,7 +59,16 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velvane"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.1"));
+#ifdef Q_OS_WIN
+    // The per-user folders are %APPDATA%\<CompanyName>\<ProductName> of the version block. Linux
+    // keeps its folders without an organisation.
+    const QString company = QString::fromStdWString(velvane::win32::versionText(L"CompanyName"));
+    const QString product = QString::fromStdWString(velvane::win32::versionText(L"ProductName"));
+    QApplication::setOrganizationName(company.isEmpty() ? QStringLiteral("Velvane") : company);
+    if (!product.isEmpty())
+        QApplication::setApplicationName(product);
+#endif
+    QApplication::setApplicationVersion(QStringLiteral(VELVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("velvane"));
     velvane::installToolkitTranslations();
 
