@@ -6,6 +6,7 @@
 #include "tests/support/await.h"
 #include "ui/wallpaper_page.h"
 #include "ui/widgets/elided_label.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QAction>
 #include <QCursor>
@@ -44,6 +45,7 @@ private slots:
     void retryOnlyWhereLoadingAgainHelps();
     void resolutionButtonIdleAfterItsMenu();
     void settingsRowsScrollInsteadOfOverlapping();
+    void snackBarLeavesLoadMoreInReach();
 };
 
 void TestScreensDetails::listTitleCutOnlyWhenItDoesNotFit_data()
@@ -199,6 +201,23 @@ void TestScreensDetails::settingsRowsScrollInsteadOfOverlapping()
         previous = row;
     }
     QTRY_VERIFY(f.find<QScrollArea>(QStringLiteral("settings.scroll"))->verticalScrollBar()->maximum() > 0);
+}
+
+void TestScreensDetails::snackBarLeavesLoadMoreInReach()
+{
+    ScreensFixture f;
+    f.answerApi({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    settle(f);
+    QWidget* loadMore = f.find(QStringLiteral("loadMoreButton"));
+    QTRY_VERIFY(loadMore->isVisible());
+    SnackBar* bar = f.page().snackBar();
+    bar->showMessage(QStringLiteral("已设置为桌面壁纸。"));
+    QTRY_VERIFY(bar->isVisible());
+    const QRect button(loadMore->mapTo(&f.page(), QPoint(0, 0)), loadMore->size());
+    QVERIFY2(!bar->geometry().intersects(button), "the snack bar covers 加载更多");
+    // Still near the bottom, above the button.
+    QVERIFY(bar->geometry().bottom() < button.top());
+    QVERIFY(bar->geometry().top() > f.page().height() / 2);
 }
 
 QTEST_MAIN(TestScreensDetails)

@@ -10,6 +10,7 @@
 #include "ui/widgets/glyph_view.h"
 #include "ui/widgets/linear_progress.h"
 #include "ui/widgets/remove_confirmation.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/wallpaper_detail.h"
 
 #include <QLabel>
@@ -81,6 +82,7 @@ WallpaperGallery::WallpaperGallery(WallpaperController& controller, QWidget* par
 
     _refreshBar->setObjectName(QStringLiteral("refreshBar"));
     _loadMore->setObjectName(QStringLiteral("loadMoreButton"));
+    _loadMore->setProperty(SnackBar::keepClearProperty, true);
     _loadMore->setIcon(materialIcon(QStringLiteral("expand_more"), IconTone::primary));
     _loadMore->setIconSize(QSize(18, 18));
     _loadMore->setCursor(Qt::PointingHandCursor);
