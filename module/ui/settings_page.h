@@ -72,6 +72,14 @@ private:
     QList<std::function<void(const AppSettings& shown, bool busy)>> _renderers;
     QLabel* _startupLabel = nullptr;
     SwitchButton* _startup = nullptr;
+<<<<<<< HEAD
+=======
+    SwitchButton* _rotationEnabled = nullptr;
+    QComboBox* _rotationMinutes = nullptr;
+    SwitchButton* _rotationRandom = nullptr;
+    SwitchButton* _rotationPerScreen = nullptr;
+    QWidget* _rotationPerScreenRow = nullptr;
+>>>>>>> main
     QPushButton* _next = nullptr;
     QLabel* _directory = nullptr;
     QPushButton* _changeDirectoryButton = nullptr;
