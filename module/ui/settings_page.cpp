@@ -80,6 +80,8 @@ struct SettingsPage::RowSpec
     QString objectName;
     QString label;
     std::variant<ToggleSetting, ChoiceSetting, StartupSetting, FixedText> control;
+    // Shown only while more than one screen is connected.
+    bool severalScreensOnly = false;
 };
 
 const QList<SettingsPage::RowSpec>& SettingsPage::_rows()
@@ -102,6 +104,9 @@ const QList<SettingsPage::RowSpec>& SettingsPage::_rows()
                        false}},
         {QStringLiteral("自动轮换"), QStringLiteral("settings.rotationRandom"), QStringLiteral("随机顺序"),
          ToggleSetting{&AppSettings::rotationRandom, &AppSettings::Patch::rotationRandom}},
+        // With several screens: each screen its own picture.
+        {QStringLiteral("自动轮换"), QStringLiteral("settings.rotationPerScreen"), QStringLiteral("不同图片"),
+         ToggleSetting{&AppSettings::rotationPerScreen, &AppSettings::Patch::rotationPerScreen}, true},
         {QStringLiteral("自动轮换"), QStringLiteral("settings.scope"), QStringLiteral("图片范围"),
          FixedText{QStringLiteral("已下载与本地导入")}},
     };
@@ -177,8 +182,8 @@ QWidget* SettingsPage::_control(const RowSpec& spec)
             patch.*setting.write = value;
             _update(patch);
         });
-        _renderers.append([button, setting](const AppSettings& shown, bool) {
-            button->setChecked((shown.*setting.read)());
+        _renderers.append([button, setting](const WallpaperState& state) {
+            button->setChecked((state.settings().*setting.read)());
         });
         return button;
     }
@@ -194,9 +199,9 @@ QWidget* SettingsPage::_control(const RowSpec& spec)
             setting.write(patch, box->itemData(index));
             _update(patch);
         });
-        _renderers.append([box, setting](const AppSettings& shown, bool busy) {
-            box->setCurrentIndex(box->findData(setting.read(shown)));
-            box->setEnabled(!(setting.disabledWhileBusy && busy));
+        _renderers.append([box, setting](const WallpaperState& state) {
+            box->setCurrentIndex(box->findData(setting.read(state.settings())));
+            box->setEnabled(!(setting.disabledWhileBusy && state.busy()));
         });
         return box;
     }
@@ -252,94 +257,6 @@ void SettingsPage::_build()
         column->addWidget(label);
         column->addSpacing(4);
     };
-<<<<<<< HEAD
-=======
-    auto* self = this;
-
-    // Desktop and appearance.
-    heading(QStringLiteral("桌面与外观"), true);
-    _fit = new DropDown(form);
-    _fit->setObjectName(QStringLiteral("settings.fit"));
-    _fit->setAccessibleName(QStringLiteral("图片适配"));
-    for (const FitMode& mode : fitModes())
-        _fit->addItem(mode.label, mode.value);
-    connect(_fit, &QComboBox::activated, this, [self](int index) {
-        AppSettings::Patch patch;
-        patch.fit = self->_fit->itemData(index).toString();
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("图片适配"), _fit));
-
-    _dark = switchButton(QStringLiteral("settings.dark"), QStringLiteral("深色外观"), form);
-    connect(_dark, &SwitchButton::requested, this, [self](bool value) {
-        AppSettings::Patch patch;
-        patch.dark = value;
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("深色外观"), _dark));
-
-    _closeToTray =
-        switchButton(QStringLiteral("settings.closeToTray"), QStringLiteral("关闭窗口后保留在托盘"), form);
-    connect(_closeToTray, &SwitchButton::requested, this, [self](bool value) {
-        AppSettings::Patch patch;
-        patch.closeToTray = value;
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("关闭窗口后保留在托盘"), _closeToTray));
-
-    _startup = switchButton(QStringLiteral("settings.startup"), startupKnown, form);
-    connect(_startup, &SwitchButton::requested, this, [self](bool value) { self->_changeStartup(value); });
-    column->addWidget(_row(startupUnknown, _startup, &_startupLabel));
-    _startupLabel->setObjectName(QStringLiteral("settings.startupLabel"));
-
-    // Automatic rotation.
-    heading(QStringLiteral("自动轮换"), false);
-    _rotationEnabled =
-        switchButton(QStringLiteral("settings.rotationEnabled"), QStringLiteral("启用轮换"), form);
-    connect(_rotationEnabled, &SwitchButton::requested, this, [self](bool value) {
-        AppSettings::Patch patch;
-        patch.rotationEnabled = value;
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("启用轮换"), _rotationEnabled));
-
-    _rotationMinutes = new DropDown(form);
-    _rotationMinutes->setObjectName(QStringLiteral("settings.rotationMinutes"));
-    _rotationMinutes->setAccessibleName(QStringLiteral("更换间隔"));
-    for (const RotationInterval& interval : rotationIntervals())
-        _rotationMinutes->addItem(interval.label, interval.minutes);
-    connect(_rotationMinutes, &QComboBox::activated, this, [self](int index) {
-        AppSettings::Patch patch;
-        patch.rotationMinutes = self->_rotationMinutes->itemData(index).toInt();
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("更换间隔"), _rotationMinutes));
-
-    _rotationRandom =
-        switchButton(QStringLiteral("settings.rotationRandom"), QStringLiteral("随机顺序"), form);
-    connect(_rotationRandom, &SwitchButton::requested, this, [self](bool value) {
-        AppSettings::Patch patch;
-        patch.rotationRandom = value;
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("随机顺序"), _rotationRandom));
-
-    // With several screens: each screen its own picture.
-    _rotationPerScreen =
-        switchButton(QStringLiteral("settings.rotationPerScreen"), QStringLiteral("不同图片"), form);
-    connect(_rotationPerScreen, &SwitchButton::requested, this, [self](bool value) {
-        AppSettings::Patch patch;
-        patch.rotationPerScreen = value;
-        self->_update(patch);
-    });
-    _rotationPerScreenRow = _row(QStringLiteral("不同图片"), _rotationPerScreen);
-    column->addWidget(_rotationPerScreenRow);
-
-    QLabel* scope = plainLabel(QStringLiteral("已下载与本地导入"), form);
-    scope->setObjectName(QStringLiteral("settings.scope"));
-    scope->setProperty("tone", QStringLiteral("variant"));
-    column->addWidget(_row(QStringLiteral("图片范围"), scope));
->>>>>>> main
 
     // The rows of the first two sections, from the table.
     QString section;
@@ -349,7 +266,11 @@ void SettingsPage::_build()
             heading(section);
         }
         QLabel* label = nullptr;
-        column->addWidget(_row(spec.label, _control(spec), &label));
+        QWidget* row = _row(spec.label, _control(spec), &label);
+        column->addWidget(row);
+        if (spec.severalScreensOnly)
+            _renderers.append(
+                [row](const WallpaperState& state) { row->setVisible(state.screens().size() > 1); });
         if (std::holds_alternative<StartupSetting>(spec.control)) {
             _startupLabel = label;
             _startupLabel->setObjectName(QStringLiteral("settings.startupLabel"));
@@ -430,18 +351,10 @@ void SettingsPage::_render()
     _shown = state.settings();
     const bool busy = state.busy();
     for (const auto& render : std::as_const(_renderers))
-        render(_shown, busy);
+        render(state);
     _startupLabel->setText(_startupEnabled ? startupKnown : startupUnknown);
     _startup->setChecked(_startupEnabled.value_or(false));
     _startup->setEnabled(_startupEnabled.has_value() && !_startupChanging);
-<<<<<<< HEAD
-=======
-    _rotationEnabled->setChecked(_shown.rotationEnabled());
-    _rotationMinutes->setCurrentIndex(_rotationMinutes->findData(_shown.rotationMinutes()));
-    _rotationRandom->setChecked(_shown.rotationRandom());
-    _rotationPerScreen->setChecked(_shown.rotationPerScreen());
-    _rotationPerScreenRow->setVisible(state.screens().size() > 1);
->>>>>>> main
     _next->setEnabled(!busy);
     _directory->setText(_shown.downloadDirectory());
     _changeDirectoryButton->setEnabled(!busy);

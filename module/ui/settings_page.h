@@ -16,6 +16,7 @@ namespace velvane {
 
 class SwitchButton;
 class WallpaperController;
+class WallpaperState;
 
 // The settings view's content: a form at most 760 wide, aligned top-left and scrolling, in four
 // sections ("桌面与外观", "自动轮换", "文件", "关于"). Settings changes go through the controller's
@@ -69,17 +70,9 @@ private:
     bool _startupChanging = false;
 
     // Each table row's control shows the settings of the last render through its renderer.
-    QList<std::function<void(const AppSettings& shown, bool busy)>> _renderers;
+    QList<std::function<void(const WallpaperState& state)>> _renderers;
     QLabel* _startupLabel = nullptr;
     SwitchButton* _startup = nullptr;
-<<<<<<< HEAD
-=======
-    SwitchButton* _rotationEnabled = nullptr;
-    QComboBox* _rotationMinutes = nullptr;
-    SwitchButton* _rotationRandom = nullptr;
-    SwitchButton* _rotationPerScreen = nullptr;
-    QWidget* _rotationPerScreenRow = nullptr;
->>>>>>> main
     QPushButton* _next = nullptr;
     QLabel* _directory = nullptr;
     QPushButton* _changeDirectoryButton = nullptr;
