@@ -80,6 +80,8 @@ public:
     QCoro::Task<std::optional<Wallpaper>> importFile(QString path);
     // Looks at the rotation's due time now (after the machine woke up or the clock was changed).
     void checkRotation();
+    // The user has read the standing notice.
+    void dismissNotice();
     // Shows what is assigned again after the screens changed (only when that changes what the
     // desktop shows) or the session resumed (always). Waits for a running operation; never fails.
     QCoro::Task<> reapplyDesktop(bool resumed);

@@ -15,7 +15,8 @@ namespace velvane {
 
 // The controller's published snapshot. Immutable; copyWith keeps every field that is not passed,
 // except the transient `progress`, `message`, `error` and `errorFromLoad`, which are none (false)
-// unless passed.
+// unless passed. `notice` is not transient: it stands until the user dismisses it (an empty text
+// clears it).
 class WallpaperState
 {
 public:
@@ -38,6 +39,7 @@ public:
         std::optional<QString> currentId;
         // An invalid time clears it.
         std::optional<QDateTime> nextChange;
+        std::optional<QString> notice;
         std::optional<QList<ScreenDescription>> screens;
         std::optional<DesktopAssignment> desktop;
     };
@@ -61,6 +63,8 @@ public:
     const std::optional<QString>& currentId() const { return _currentId; }
     // When rotation changes the wallpaper next (UTC); invalid while rotation is off.
     const QDateTime& nextChange() const { return _nextChange; }
+    // What the user must learn about the stored data (damaged and kept aside), empty when nothing.
+    const QString& notice() const { return _notice; }
     // The attached screens, as last settled.
     const QList<ScreenDescription>& screens() const { return _screens; }
     // Which picture is on which screen (kept with the library).
@@ -93,6 +97,7 @@ private:
     bool _errorFromLoad = false;
     std::optional<QString> _currentId;
     QDateTime _nextChange;
+    QString _notice;
     QList<ScreenDescription> _screens;
     DesktopAssignment _desktop;
 };
