@@ -1,6 +1,13 @@
 #include "host/desktop_channel.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
+#include <QStandardPaths>
+#include <QtConcurrent>
 
 namespace velvane {
 
@@ -12,6 +19,9 @@ const QString MissingFile = QStringLiteral("File or directory does not exist.");
 const QString OpenPathFailed = QStringLiteral("Unable to open file or directory.");
 const QString NotAnImage = QStringLiteral("Wallpaper must be an image file.");
 const QString UnsupportedFit = QStringLiteral("Unsupported wallpaper position.");
+const QString UnsupportedMode = QStringLiteral("Unsupported wallpaper mode.");
+const QString InvalidScreens = QStringLiteral("Invalid screen list.");
+const QString RenderPrefix = QStringLiteral("screen-");
 #ifdef Q_OS_WIN
 const QString WallpaperFailed = QStringLiteral("Windows could not set the wallpaper.");
 #else
@@ -45,6 +55,53 @@ std::optional<QString> readPath(const QVariant& arguments)
     return path;
 }
 
+MethodReply wallpaperReply(const PlatformOutcome& outcome);
+
+// Each screen's picture drawn at the screen's pixel size, for desktops that take one position for
+// all screens; shown with fill, it looks as the item's own position asks. Items for screens that
+// are not attached are left out.
+struct RenderedScreens
+{
+    std::vector<ScreenWallpaper> items;
+    QStringList files;
+    QString error;
+};
+
+RenderedScreens renderScreens(const std::vector<ScreenWallpaper>& items, const QList<ScreenArea>& screens,
+                              const QString& directory, const QString& stem)
+{
+    RenderedScreens out;
+    if (!QDir().mkpath(directory)) {
+        out.error = QStringLiteral("cannot create ") + directory;
+        return out;
+    }
+    QHash<QString, QImage> pictures; // each file decoded once, however many screens show it
+    for (const ScreenWallpaper& item : items) {
+        const QString name = QString::fromStdU16String(item.screen);
+        const auto screen = std::find_if(screens.cbegin(), screens.cend(),
+                                         [&](const ScreenArea& area) { return area.name == name; });
+        if (screen == screens.cend())
+            continue;
+        const QString source = QString::fromStdU16String(item.path);
+        if (!pictures.contains(source))
+            pictures.insert(source, screen_pictures::load(source));
+        const QImage& picture = pictures[source];
+        if (picture.isNull()) {
+            out.error = source + QStringLiteral(": not a picture that can be read");
+            return out;
+        }
+        const QString file =
+            QDir(directory).filePath(stem + QString::number(out.files.size()) + QStringLiteral(".png"));
+        out.error =
+            screen_pictures::save(screen_pictures::render(picture, screen->pixelSize(), item.position), file);
+        if (!out.error.isEmpty())
+            return out;
+        out.files << file;
+        out.items.push_back({item.screen, file.toStdU16String(), WallpaperPosition::Fill});
+    }
+    return out;
+}
+
 QVariant detailsValue(const PlatformOutcome::Details& details)
 {
     if (const auto* code = std::get_if<std::int64_t>(&details))
@@ -54,7 +111,24 @@ QVariant detailsValue(const PlatformOutcome::Details& details)
     return {};
 }
 
+MethodReply wallpaperReply(const PlatformOutcome& outcome)
+{
+    return outcome.ok ? MethodReply::success()
+                      : MethodReply::error(QStringLiteral("wallpaper_failed"), WallpaperFailed,
+                                           detailsValue(outcome.details));
+}
+
 } // namespace
+
+struct DesktopChannel::WallpapersCall
+{
+    WallpaperLayout layout = WallpaperLayout::Screens;
+    std::vector<ScreenWallpaper> items;
+    // Each item's fit, read with the call; checked once its path is known to be a file.
+    std::vector<std::optional<QString>> fits;
+    std::size_t checked = 0;
+    Answer answer;
+};
 
 QString DesktopChannel::defaultWebsiteUrl()
 {
@@ -64,7 +138,9 @@ QString DesktopChannel::defaultWebsiteUrl()
 DesktopChannel::DesktopChannel(BinaryMessenger& messenger, std::shared_ptr<DesktopPlatform> platform,
                                QString websiteUrl, QObject* parent)
     : QObject(parent), _channel(channelName(), messenger), _platform(std::move(platform)),
-      _websiteUrl(std::move(websiteUrl))
+      _websiteUrl(std::move(websiteUrl)),
+      _renderDirectory(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                       QStringLiteral("/screen-wallpapers"))
 {
     _channel.setMethodCallHandler(
         [self = QPointer<DesktopChannel>(this)](MethodCall call, MethodResult result) {
@@ -162,6 +238,8 @@ void DesktopChannel::_handle(const MethodCall& call, Answer answer)
         _openPath(call, std::move(answer));
     else if (call.method == u"setWallpaper")
         _setWallpaper(call, std::move(answer));
+    else if (call.method == u"setWallpapers")
+        _setWallpapers(call, std::move(answer));
     else
         answer(MethodReply::notImplemented());
 }
@@ -220,11 +298,131 @@ void DesktopChannel::_setWallpaper(const MethodCall& call, Answer answer)
             answer(MethodReply::error(QStringLiteral("invalid_fit"), UnsupportedFit));
             return;
         }
-        platform->setWallpaper(target, *position, [answer](PlatformOutcome outcome) {
-            answer(outcome.ok ? MethodReply::success()
-                              : MethodReply::error(QStringLiteral("wallpaper_failed"), WallpaperFailed,
-                                                   detailsValue(outcome.details)));
+        platform->setWallpaper(target, *position,
+                               [answer](PlatformOutcome outcome) { answer(wallpaperReply(outcome)); });
+    });
+}
+
+void DesktopChannel::_setWallpapers(const MethodCall& call, Answer answer)
+{
+    const std::optional<QString> mode = readText(call.arguments, QStringLiteral("mode"));
+    if (!mode || (*mode != u"screens" && *mode != u"span")) {
+        answer(MethodReply::error(QStringLiteral("invalid_mode"), UnsupportedMode));
+        return;
+    }
+    auto state = std::make_shared<WallpapersCall>();
+    state->layout = *mode == u"span" ? WallpaperLayout::Span : WallpaperLayout::Screens;
+    state->answer = std::move(answer);
+
+    // The list's shape first: a list of maps, every screen named once (a span: one item, no screen).
+    const QVariant items = call.arguments.typeId() == QMetaType::QVariantMap
+                               ? call.arguments.toMap().value(QStringLiteral("items"))
+                               : QVariant();
+    const QVariantList list = items.typeId() == QMetaType::QVariantList ? items.toList() : QVariantList();
+    bool shapeOk = !list.isEmpty() && (state->layout == WallpaperLayout::Screens || list.size() == 1);
+    QSet<QString> named;
+    for (const QVariant& entry : list) {
+        const std::optional<QString> screen = readText(entry, QStringLiteral("screen"));
+        const bool span = state->layout == WallpaperLayout::Span;
+        if (entry.typeId() != QMetaType::QVariantMap || !screen || screen->contains(QChar(u'\0')) ||
+            screen->isEmpty() != span || named.contains(*screen)) {
+            shapeOk = false;
+            break;
+        }
+        named.insert(*screen);
+        state->items.push_back({screen->toStdU16String(), {}, WallpaperPosition::Fill});
+        state->fits.push_back(readText(entry, QStringLiteral("fit")));
+    }
+    if (!shapeOk) {
+        state->answer(MethodReply::error(QStringLiteral("invalid_screens"), InvalidScreens));
+        return;
+    }
+    // Then each item as "setWallpaper" checks its arguments, item after item.
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const auto path = readPath(list[i]);
+        if (!path) {
+            state->answer(MethodReply::error(QStringLiteral("invalid_path"), InvalidPath));
+            return;
+        }
+        state->items[std::size_t(i)].path = path->toStdU16String();
+    }
+    _checkNextItem(std::move(state));
+}
+
+void DesktopChannel::_checkNextItem(std::shared_ptr<WallpapersCall> state)
+{
+    if (state->checked == state->items.size()) {
+        _applyWallpapers(std::move(state));
+        return;
+    }
+    const std::u16string path = state->items[state->checked].path;
+    QPointer<DesktopChannel> self(this);
+    _platform->pathKind(path, [self, state](PathKind kind) {
+        if (kind == PathKind::Missing) {
+            state->answer(MethodReply::error(QStringLiteral("missing_file"), MissingFile));
+            return;
+        }
+        if (kind == PathKind::Directory) {
+            state->answer(MethodReply::error(QStringLiteral("invalid_path"), NotAnImage));
+            return;
+        }
+        const std::optional<QString>& fit = state->fits[state->checked];
+        const auto position = fit ? positionForFit(*fit) : std::nullopt;
+        if (!position) {
+            state->answer(MethodReply::error(QStringLiteral("invalid_fit"), UnsupportedFit));
+            return;
+        }
+        state->items[state->checked].position = *position;
+        ++state->checked;
+        if (self)
+            self->_checkNextItem(state);
+    });
+}
+
+void DesktopChannel::_applyWallpapers(std::shared_ptr<WallpapersCall> state)
+{
+    std::shared_ptr<DesktopPlatform> platform = _platform;
+    const auto differs = [&] {
+        return std::any_of(state->items.cbegin(), state->items.cend(), [&](const ScreenWallpaper& item) {
+            return item.position != state->items.front().position;
         });
+    };
+    if (state->layout == WallpaperLayout::Span || platform->positionPerScreen() || !differs()) {
+        platform->setWallpapers(state->layout, std::move(state->items),
+                                [state](PlatformOutcome outcome) { state->answer(wallpaperReply(outcome)); });
+        return;
+    }
+
+    // A fresh name for every set: desktops cache pictures by path.
+    const QString directory = _renderDirectory;
+    const QString stem = RenderPrefix + QString::number(QDateTime::currentMSecsSinceEpoch()) + u'-' +
+                         QString::number(++_renderSerial) + u'-';
+    QFuture<RenderedScreens> rendering =
+        QtConcurrent::run(renderScreens, state->items, _screens(), directory, stem);
+    rendering.then(this, [platform, state, directory](RenderedScreens rendered) {
+        if (!rendered.error.isEmpty()) {
+            for (const QString& file : std::as_const(rendered.files))
+                QFile::remove(file);
+            state->answer(wallpaperReply(PlatformOutcome::failure(rendered.error.toStdString())));
+            return;
+        }
+        const QStringList files = rendered.files;
+        platform->setWallpapers(WallpaperLayout::Screens, std::move(rendered.items),
+                                [state, directory, files](PlatformOutcome outcome) {
+                                    // The pictures now shown stay; the ones before them (or these, if
+                                    // refused) go.
+                                    QStringList keep = outcome.ok ? files : QStringList();
+                                    QFuture<void> cleaning =
+                                        QtConcurrent::run([directory, keep, files, ok = outcome.ok] {
+                                            if (ok)
+                                                screen_pictures::removeOthers(directory, RenderPrefix, keep);
+                                            else
+                                                for (const QString& file : files)
+                                                    QFile::remove(file);
+                                        });
+                                    Q_UNUSED(cleaning);
+                                    state->answer(wallpaperReply(outcome));
+                                });
     });
 }
 

@@ -1,5 +1,8 @@
 #include "host/linux/linux_desktop_platform.h"
 
+#include "host/linux/sway_backend.h"
+#include "host/linux/sway_reload_watch.h"
+
 #include <QCoroFuture>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -7,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
@@ -44,18 +48,6 @@ LinkResult makeLink(const QString& source, const QString& directory, const QStri
     return {{}, QString::fromLocal8Bit(std::strerror(linkError))};
 }
 
-// Removes the links in `directory` other than `keep`.
-void removeOtherLinks(const QString& directory, const QString& keep)
-{
-    const QDir dir(directory);
-    const QStringList names = dir.entryList({LinkPrefix + u'*'}, QDir::Files | QDir::System | QDir::Hidden);
-    for (const QString& name : names) {
-        const QString path = dir.filePath(name);
-        if (path != keep)
-            QFile::remove(path);
-    }
-}
-
 // Thread-pool work is started outside the coroutines: GCC 12 destroys temporaries of a co_await
 // expression twice, so a coroutine only ever awaits a named future.
 QFuture<PathKind> startPathKind(const QString& path)
@@ -73,14 +65,101 @@ QFuture<LinkResult> startLink(const QString& source, const QString& directory, c
     return QtConcurrent::run(makeLink, source, directory, name);
 }
 
-QFuture<void> startCleanUp(const QString& directory, const QString& link, bool shown)
+// After a set: the files still shown stay, every other one goes; after a failed set, only the
+// files made for it go.
+QFuture<void> startCleanUp(const QString& directory, const QStringList& keep, const QStringList& made,
+                           bool shown)
 {
-    return QtConcurrent::run([directory, link, shown] {
-        if (shown)
-            removeOtherLinks(directory, link);
-        else
-            QFile::remove(link);
+    return QtConcurrent::run([directory, keep, made, shown] {
+        if (shown) {
+            screen_pictures::removeOthers(directory, LinkPrefix, keep);
+        } else {
+            for (const QString& file : made)
+                QFile::remove(file);
+        }
     });
+}
+
+// Pictures drawn for a set, each written to the file named for it.
+struct DrawnFiles
+{
+    QStringList files;
+    QString error;
+};
+
+struct Source
+{
+    QString file;
+    WallpaperPosition position = WallpaperPosition::Fill;
+};
+
+// Decodes each file once, however many screens show it.
+class PictureCache
+{
+public:
+    const QImage& get(const QString& file)
+    {
+        auto it = _pictures.find(file);
+        if (it == _pictures.end())
+            it = _pictures.insert(file, file.isEmpty() ? QImage() : screen_pictures::load(file));
+        return *it;
+    }
+
+private:
+    QHash<QString, QImage> _pictures;
+};
+
+DrawnFiles saveAll(const QList<QImage>& images, const QStringList& targets)
+{
+    DrawnFiles out;
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        out.error = screen_pictures::save(images[i], targets[i]);
+        if (!out.error.isEmpty())
+            return out;
+        out.files << targets[i];
+    }
+    return out;
+}
+
+// One picture over all screens, each screen's part from its source (black without one).
+DrawnFiles composeScreens(const QList<ScreenArea>& screens, const QHash<QString, Source>& sources,
+                          const QString& target)
+{
+    PictureCache cache;
+    QList<ScreenPart> parts;
+    for (const ScreenArea& screen : screens) {
+        const Source source = sources.value(screen.name);
+        const QImage& picture = cache.get(source.file);
+        if (!source.file.isEmpty() && picture.isNull())
+            return {{}, source.file + QStringLiteral(": not a picture that can be read")};
+        parts.append({screen, picture, source.position});
+    }
+    return saveAll({screen_pictures::compose(parts)}, {target});
+}
+
+// Each screen's picture at the screen's pixel size, in the order of `screens`.
+DrawnFiles renderScreens(const QList<ScreenArea>& screens, const QHash<QString, Source>& sources,
+                         const QStringList& targets)
+{
+    PictureCache cache;
+    QList<QImage> images;
+    for (const ScreenArea& screen : screens) {
+        const Source source = sources.value(screen.name);
+        const QImage& picture = cache.get(source.file);
+        if (!source.file.isEmpty() && picture.isNull())
+            return {{}, source.file + QStringLiteral(": not a picture that can be read")};
+        images.append(screen_pictures::render(picture, screen.pixelSize(), source.position));
+    }
+    return saveAll(images, targets);
+}
+
+// Each screen's part of `source` laid over the whole desktop.
+DrawnFiles sliceScreens(const QList<ScreenArea>& screens, const Source& source, const QStringList& targets)
+{
+    const QImage picture = screen_pictures::load(source.file);
+    if (picture.isNull())
+        return {{}, source.file + QStringLiteral(": not a picture that can be read")};
+    return saveAll(screen_pictures::slices(picture, source.position, screens), targets);
 }
 
 QCoro::Task<> runPathKind(QString path, DesktopPlatform::KindDone done)
@@ -107,7 +186,8 @@ QString currentMonitorName()
 
 LinuxDesktopPlatform::LinuxDesktopPlatform(Options options, QObject* parent)
     : QObject(parent), _environment(std::move(options.environment)),
-      _linkDirectory(std::move(options.linkDirectory)), _bus(std::move(options.bus))
+      _linkDirectory(std::move(options.linkDirectory)), _bus(std::move(options.bus)),
+      _screens(options.screens ? std::move(options.screens) : attachedScreens)
 {
     if (_linkDirectory.isEmpty()) {
         _linkDirectory = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
@@ -116,6 +196,8 @@ LinuxDesktopPlatform::LinuxDesktopPlatform(Options options, QObject* parent)
 }
 
 LinuxDesktopPlatform::LinuxDesktopPlatform() : LinuxDesktopPlatform(Options{}) {}
+
+LinuxDesktopPlatform::~LinuxDesktopPlatform() = default;
 
 void LinuxDesktopPlatform::pathKind(std::u16string path, KindDone done)
 {
@@ -140,35 +222,310 @@ void LinuxDesktopPlatform::setWallpaper(std::u16string path, WallpaperPosition p
     _setWallpaper(QString::fromStdU16String(path), position, std::move(done));
 }
 
-QCoro::Task<> LinuxDesktopPlatform::_setWallpaper(QString path, WallpaperPosition position, Done done)
+void LinuxDesktopPlatform::setWallpapers(WallpaperLayout layout, std::vector<ScreenWallpaper> items,
+                                         Done done)
 {
-    const WallpaperBackendKind kind = chooseWallpaperBackend(
+    QList<ScreenImage> images;
+    for (const ScreenWallpaper& item : items)
+        images.append(
+            {QString::fromStdU16String(item.screen), QString::fromStdU16String(item.path), item.position});
+    _setWallpapers(layout, std::move(images), std::move(done));
+}
+
+// What one set made and what the screens show once it succeeds.
+struct LinuxDesktopPlatform::Prepared
+{
+    QStringList made;
+    // Every screen's entry is replaced (a set for all screens, a span) or only these screens'.
+    bool replacesAll = false;
+    QHash<QString, Shown> shown;
+    // The images sway was given, made again after a reload.
+    QList<ScreenImage> sway;
+};
+
+QString LinuxDesktopPlatform::_freshName(const QString& suffix)
+{
+    return LinkPrefix + QString::number(QDateTime::currentMSecsSinceEpoch()) + u'-' +
+           QString::number(++_serial) + (suffix.isEmpty() ? QString() : u'.' + suffix);
+}
+
+std::unique_ptr<WallpaperBackend> LinuxDesktopPlatform::_backend(WallpaperBackendKind* kind,
+                                                                 const QList<ScreenArea>& screens)
+{
+    *kind = chooseWallpaperBackend(
         _environment, [env = _environment](const QString& program) { return programOnPath(env, program); });
     BackendContext context;
     context.environment = _environment;
     context.bus = _bus;
     context.monitorName = currentMonitorName();
-    std::unique_ptr<WallpaperBackend> backend = makeWallpaperBackend(kind, context);
+    for (const ScreenArea& screen : screens)
+        context.screens << screen.name;
+    return makeWallpaperBackend(*kind, context);
+}
+
+QCoro::Task<> LinuxDesktopPlatform::_setWallpaper(QString path, WallpaperPosition position, Done done)
+{
+    const QList<ScreenArea> screens = _screens();
+    WallpaperBackendKind kind = WallpaperBackendKind::None;
+    std::unique_ptr<WallpaperBackend> backend = _backend(&kind, screens);
     if (!backend) {
         done(failureOutcome(QStringLiteral("No way to set the wallpaper was found for this desktop.")));
         co_return;
     }
 
     const QString directory = _linkDirectory;
-    const QString suffix = QFileInfo(path).suffix();
-    const QString name = LinkPrefix + QString::number(QDateTime::currentMSecsSinceEpoch()) + u'-' +
-                         QString::number(++_serial) + (suffix.isEmpty() ? QString() : u'.' + suffix);
-    QFuture<LinkResult> linking = startLink(path, directory, name);
+    QFuture<LinkResult> linking = startLink(path, directory, _freshName(QFileInfo(path).suffix()));
     const LinkResult link = co_await linking;
     // Without a link of its own the desktop still gets the picture, only by its own path.
     const QString shown = link.path.isEmpty() ? path : link.path;
 
+    Prepared prepared;
+    prepared.replacesAll = true;
+    if (!link.path.isEmpty())
+        prepared.made << link.path;
+    for (const ScreenArea& screen : screens)
+        prepared.shown.insert(screen.name, {shown, position});
+    if (kind == WallpaperBackendKind::Sway)
+        prepared.sway.append({QStringLiteral("*"), shown, position});
+
     const BackendOutcome outcome = co_await backend->apply(shown, position);
-    if (!link.path.isEmpty()) {
-        QFuture<void> cleaning = startCleanUp(directory, link.path, outcome.ok);
-        co_await cleaning;
+    co_await _finish(outcome, std::move(prepared), std::move(done));
+}
+
+QCoro::Task<> LinuxDesktopPlatform::_setWallpapers(WallpaperLayout layout, QList<ScreenImage> items,
+                                                   Done done)
+{
+    QPointer<LinuxDesktopPlatform> self(this);
+    const QList<ScreenArea> screens = _screens();
+    WallpaperBackendKind kind = WallpaperBackendKind::None;
+    std::unique_ptr<WallpaperBackend> backend = _backend(&kind, screens);
+    if (!backend) {
+        done(failureOutcome(QStringLiteral("No way to set the wallpaper was found for this desktop.")));
+        co_return;
     }
+
+    // Every picture under a fresh name of its own.
+    Prepared prepared;
+    QList<ScreenImage> linked;
+    for (const ScreenImage& item : std::as_const(items)) {
+        QFuture<LinkResult> linking =
+            startLink(item.path, _linkDirectory, _freshName(QFileInfo(item.path).suffix()));
+        const LinkResult link = co_await linking;
+        if (!self)
+            co_return;
+        if (!link.path.isEmpty())
+            prepared.made << link.path;
+        linked.append({item.screen, link.path.isEmpty() ? item.path : link.path, item.position});
+    }
+
+    BackendOutcome outcome;
+    if (layout == WallpaperLayout::Span) {
+        prepared.replacesAll = true;
+        outcome = co_await _applySpan(kind, *backend, linked.first(), screens, prepared);
+    } else {
+        for (const ScreenImage& image : std::as_const(linked))
+            prepared.shown.insert(image.screen, {image.path, image.position});
+        outcome = co_await _applyScreens(kind, *backend, linked, screens, prepared);
+    }
+    if (!self)
+        co_return;
+    co_await _finish(outcome, std::move(prepared), std::move(done));
+}
+
+QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applyScreens(WallpaperBackendKind kind,
+                                                                WallpaperBackend& backend,
+                                                                QList<ScreenImage> images,
+                                                                QList<ScreenArea> screens, Prepared& prepared)
+{
+    // Which screens are there decides for the desktops that need them all; sway and xfdesktop
+    // keep a picture for an output that is not there yet.
+    const auto attached = [&](const QString& name) {
+        return std::any_of(screens.cbegin(), screens.cend(),
+                           [&](const ScreenArea& s) { return s.name == name; });
+    };
+    QHash<QString, Source> sources;
+    for (const ScreenArea& screen : std::as_const(screens)) {
+        const Shown before = _shown.value(screen.name);
+        sources.insert(screen.name, {before.file, before.position});
+    }
+    bool any = false;
+    for (const ScreenImage& image : std::as_const(images)) {
+        if (attached(image.screen)) {
+            sources.insert(image.screen, {image.path, image.position});
+            any = true;
+        }
+    }
+
+    switch (kind) {
+    case WallpaperBackendKind::Gnome:
+    case WallpaperBackendKind::Cinnamon:
+    case WallpaperBackendKind::Mate: {
+        if (!any)
+            co_return BackendOutcome::failure(QStringLiteral("none of the screens named is attached"));
+        const QString target = QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
+        QFuture<DrawnFiles> drawing = QtConcurrent::run(composeScreens, screens, sources, target);
+        const DrawnFiles drawn = co_await drawing;
+        prepared.made << drawn.files;
+        if (!drawn.error.isEmpty())
+            co_return BackendOutcome::failure(drawn.error);
+        co_return co_await backend.applySpan(target, WallpaperPosition::Fill);
+    }
+    case WallpaperBackendKind::Feh: {
+        if (!any)
+            co_return BackendOutcome::failure(QStringLiteral("none of the screens named is attached"));
+        // feh takes one position for all monitors: where they differ (or a monitor has nothing yet)
+        // each monitor's picture is drawn at its size and shown with fill.
+        bool uniform = true;
+        for (const ScreenArea& screen : std::as_const(screens)) {
+            const Source& source = sources[screen.name];
+            uniform = uniform && !source.file.isEmpty() &&
+                      source.position == sources[screens.first().name].position;
+        }
+        QList<ScreenImage> all;
+        if (uniform) {
+            for (const ScreenArea& screen : std::as_const(screens))
+                all.append({screen.name, sources[screen.name].file, sources[screen.name].position});
+        } else {
+            QStringList targets;
+            for (qsizetype i = 0; i < screens.size(); ++i)
+                targets << QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
+            QFuture<DrawnFiles> drawing = QtConcurrent::run(renderScreens, screens, sources, targets);
+            const DrawnFiles drawn = co_await drawing;
+            prepared.made << drawn.files;
+            if (!drawn.error.isEmpty())
+                co_return BackendOutcome::failure(drawn.error);
+            for (qsizetype i = 0; i < screens.size(); ++i)
+                all.append({screens[i].name, targets[i], WallpaperPosition::Fill});
+        }
+        co_return co_await backend.applyScreens(all);
+    }
+    case WallpaperBackendKind::Plasma: {
+        QList<ScreenImage> present;
+        for (const ScreenImage& image : std::as_const(images)) {
+            if (attached(image.screen))
+                present.append(image);
+        }
+        if (present.isEmpty())
+            co_return BackendOutcome::failure(QStringLiteral("none of the screens named is attached"));
+        co_return co_await backend.applyScreens(present);
+    }
+    case WallpaperBackendKind::Sway:
+        prepared.sway = images;
+        co_return co_await backend.applyScreens(images);
+    case WallpaperBackendKind::Xfce:
+    case WallpaperBackendKind::None:
+        break;
+    }
+    co_return co_await backend.applyScreens(images);
+}
+
+QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applySpan(WallpaperBackendKind kind,
+                                                             WallpaperBackend& backend, ScreenImage image,
+                                                             QList<ScreenArea> screens, Prepared& prepared)
+{
+    switch (kind) {
+    case WallpaperBackendKind::Gnome:
+    case WallpaperBackendKind::Cinnamon:
+    case WallpaperBackendKind::Mate:
+    case WallpaperBackendKind::Sway:
+    case WallpaperBackendKind::Plasma: {
+        if (screens.isEmpty())
+            co_return BackendOutcome::failure(QStringLiteral("no screen is attached"));
+        // Each screen's part of the picture laid over the whole desktop; the GNOME family gets the
+        // parts composed again into one picture of the desktop's proportions.
+        QStringList targets;
+        for (qsizetype i = 0; i < screens.size(); ++i)
+            targets << QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
+        QFuture<DrawnFiles> drawing =
+            QtConcurrent::run(sliceScreens, screens, Source{image.path, image.position}, targets);
+        const DrawnFiles drawn = co_await drawing;
+        prepared.made << drawn.files;
+        if (!drawn.error.isEmpty())
+            co_return BackendOutcome::failure(drawn.error);
+        QList<ScreenImage> parts;
+        QHash<QString, Source> sources;
+        for (qsizetype i = 0; i < screens.size(); ++i) {
+            parts.append({screens[i].name, targets[i], WallpaperPosition::Fill});
+            sources.insert(screens[i].name, {targets[i], WallpaperPosition::Stretch});
+            prepared.shown.insert(screens[i].name, {targets[i], WallpaperPosition::Fill});
+        }
+        if (kind == WallpaperBackendKind::Sway) {
+            prepared.sway = parts;
+            co_return co_await backend.applyScreens(parts);
+        }
+        if (kind == WallpaperBackendKind::Plasma)
+            co_return co_await backend.applyScreens(parts);
+        const QString target = QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
+        QFuture<DrawnFiles> composing = QtConcurrent::run(composeScreens, screens, sources, target);
+        const DrawnFiles composed = co_await composing;
+        prepared.made << composed.files;
+        if (!composed.error.isEmpty())
+            co_return BackendOutcome::failure(composed.error);
+        co_return co_await backend.applySpan(target, WallpaperPosition::Fill);
+    }
+    case WallpaperBackendKind::Xfce:
+    case WallpaperBackendKind::Feh:
+    case WallpaperBackendKind::None:
+        break;
+    }
+    co_return co_await backend.applySpan(image.path, image.position);
+}
+
+QCoro::Task<> LinuxDesktopPlatform::_finish(BackendOutcome outcome, Prepared prepared, Done done)
+{
+    if (outcome.ok) {
+        if (prepared.replacesAll)
+            _shown.clear();
+        for (auto it = prepared.shown.cbegin(); it != prepared.shown.cend(); ++it)
+            _shown.insert(it.key(), it.value());
+        // What the desktop was given last stays, and what each screen shows (a later set may
+        // compose it again).
+        QStringList inUse = prepared.made;
+        for (const Shown& shown : std::as_const(_shown))
+            inUse << shown.file;
+        if (!prepared.sway.isEmpty())
+            _watchSway(prepared.sway);
+        else
+            _swaySet.clear();
+        for (const ScreenImage& image : std::as_const(_swaySet))
+            inUse << image.path;
+        _inUse = inUse;
+    }
+    QFuture<void> cleaning = startCleanUp(_linkDirectory, _inUse, prepared.made, outcome.ok);
+    co_await cleaning;
     done(outcome.ok ? PlatformOutcome::success() : failureOutcome(outcome.systemMessage));
+}
+
+void LinuxDesktopPlatform::_watchSway(QList<ScreenImage> images)
+{
+    // A set for one output leaves the others' earlier sets in place: a reload drops them all.
+    for (const ScreenImage& image : std::as_const(images)) {
+        if (image.screen == u"*")
+            _swaySet.clear();
+        _swaySet.erase(std::remove_if(_swaySet.begin(), _swaySet.end(),
+                                      [&](const ScreenImage& old) { return old.screen == image.screen; }),
+                       _swaySet.end());
+        _swaySet.append(image);
+    }
+    const QString socket = _environment.value(QStringLiteral("SWAYSOCK"));
+    if (socket.isEmpty() || (_swayWatch && _swayWatch->socketPath() == socket))
+        return;
+    delete _swayWatch;
+    _swayWatch = new SwayReloadWatch(socket, this);
+    connect(_swayWatch, &SwayReloadWatch::subscribed, this, &LinuxDesktopPlatform::watchingReloads);
+    connect(_swayWatch, &SwayReloadWatch::reloaded, this, [this] { _reapplySway(); });
+}
+
+QCoro::Task<> LinuxDesktopPlatform::_reapplySway()
+{
+    QPointer<LinuxDesktopPlatform> self(this);
+    const QList<ScreenImage> set = _swaySet;
+    if (set.isEmpty())
+        co_return;
+    SwayBackend backend(_environment);
+    const BackendOutcome outcome = co_await backend.applyScreens(set);
+    if (self)
+        emit reapplied(outcome.ok);
 }
 
 std::unique_ptr<DesktopPlatform> createDesktopPlatform()

@@ -40,14 +40,33 @@ bool SwayBackend::isPlainPath(const QString& path)
 
 QCoro::Task<BackendOutcome> SwayBackend::apply(QString path, WallpaperPosition position)
 {
-    // sway answers success for a file that does not exist and then shows nothing.
-    if (!QFileInfo(path).isFile())
-        co_return BackendOutcome::failure(path + QStringLiteral(": no such file"));
-    if (!isPlainPath(path))
-        co_return BackendOutcome::failure(path + QStringLiteral(": sway cannot take this file name"));
+    QList<ScreenImage> all;
+    all.append({QStringLiteral("*"), path, position});
+    co_return co_await applyScreens(all);
+}
+
+QCoro::Task<BackendOutcome> SwayBackend::applyScreens(QList<ScreenImage> images)
+{
     QStringList arguments;
-    arguments << QStringLiteral("output") << QStringLiteral("*") << QStringLiteral("bg") << path
-              << mode(position);
+    for (const ScreenImage& image : std::as_const(images)) {
+        // sway answers success for a file that does not exist and then shows nothing.
+        if (!QFileInfo(image.path).isFile())
+            co_return BackendOutcome::failure(image.path + QStringLiteral(": no such file"));
+        if (!isPlainPath(image.path))
+            co_return BackendOutcome::failure(image.path +
+                                              QStringLiteral(": sway cannot take this file name"));
+        const bool plainOutput =
+            image.screen == u"*" || (isPlainPath(image.screen) && !image.screen.startsWith(u'-'));
+        if (!plainOutput)
+            co_return BackendOutcome::failure(image.screen +
+                                              QStringLiteral(": sway cannot take this output name"));
+        if (!arguments.isEmpty())
+            arguments << QStringLiteral(";");
+        arguments << QStringLiteral("output") << image.screen << QStringLiteral("bg") << image.path
+                  << mode(image.position);
+    }
+    if (arguments.isEmpty())
+        co_return BackendOutcome::failure(QStringLiteral("no output to set"));
     const ProgramResult run = co_await runProgram(Swaymsg, arguments, _environment);
     if (run.succeeded())
         co_return BackendOutcome::success();
