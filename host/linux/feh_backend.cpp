@@ -32,7 +32,11 @@ QStringList FehBackend::monitorNames(const QByteArray& listing)
     const QStringList lines = QString::fromUtf8(listing).split(u'\n', Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const QStringList fields = line.simplified().split(u' ');
+        bool index = false;
         if (fields.size() < 2 || !fields[0].endsWith(u':'))
+            continue;
+        fields[0].chopped(1).toInt(&index);
+        if (!index)
             continue;
         QString name = fields[1];
         while (name.startsWith(u'+') || name.startsWith(u'*'))
