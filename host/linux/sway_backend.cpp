@@ -62,8 +62,9 @@ QCoro::Task<BackendOutcome> SwayBackend::applyScreens(QList<ScreenImage> images)
                                               QStringLiteral(": sway cannot take this output name"));
         if (!arguments.isEmpty())
             arguments << QStringLiteral(";");
+        // Black where the picture leaves room, as on the other desktops (sway's own is grey).
         arguments << QStringLiteral("output") << image.screen << QStringLiteral("bg") << image.path
-                  << mode(image.position);
+                  << mode(image.position) << QStringLiteral("#000000");
     }
     if (arguments.isEmpty())
         co_return BackendOutcome::failure(QStringLiteral("no output to set"));
