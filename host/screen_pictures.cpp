@@ -109,8 +109,8 @@ QImage compose(const QList<ScreenPart>& parts)
     for (const ScreenPart& part : parts) {
         const QRectF target(QPointF(part.area.rect.topLeft() - box.topLeft()) * scale,
                             QSizeF(part.area.rect.size()) * scale);
-        // Unscaled pictures keep their device pixels on the screen they are shown on.
-        drawFitted(painter, part.picture, target, part.position, scale / part.area.scale);
+        // An unscaled picture keeps its size in the screen's own pixels, whatever the canvas scale.
+        drawFitted(painter, part.picture, target, part.position, part.area.scale / scale);
     }
     return out;
 }
