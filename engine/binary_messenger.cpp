@@ -70,6 +70,7 @@ void BinaryMessenger::setMessageHandler(const QString& channel, MessageHandler h
         _handlers.insert(channel, std::move(handler));
     else
         _handlers.remove(channel);
+    emit messageHandlerChanged(channel);
 }
 
 void BinaryMessenger::_deliver(const QString& channel, QByteArray message, ReplyCallback callback)

@@ -49,6 +49,10 @@ public:
     void setMessageHandler(const QString& channel, MessageHandler handler);
     bool hasMessageHandler(const QString& channel) const { return _handlers.contains(channel); }
 
+signals:
+    // A handler was installed on or removed from `channel`.
+    void messageHandlerChanged(const QString& channel);
+
 private:
     void _deliver(const QString& channel, QByteArray message, ReplyCallback callback);
 

@@ -85,7 +85,7 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == _root && event->type() == QEvent::Paint && !_shownOnce) {
         _shownOnce = true;
         QTimer::singleShot(0, this, [this] {
-            if (!isVisible())
+            if (!isVisible() && _showOnFirstFrame)
                 show();
             emit firstFramePainted();
         });

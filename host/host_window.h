@@ -25,6 +25,10 @@ public:
     // Makes the window-system window (still hidden). False when the system could not make it.
     bool createNativeWindow();
 
+    // Whether the first frame shows the window (the default); a program started into the tray
+    // leaves showing it to the module.
+    void setShowOnFirstFrame(bool show) { _showOnFirstFrame = show; }
+
 signals:
     void firstFramePainted();
 
@@ -41,6 +45,7 @@ private:
     QStackedLayout* _layout;
     QPointer<QWidget> _root;
     bool _shownOnce = false;
+    bool _showOnFirstFrame = true;
 };
 
 } // namespace velvane

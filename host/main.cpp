@@ -1,8 +1,12 @@
-#include "main.h"
 #include "engine/engine.h"
+#include "host/command_line.h"
+#include "host/command_relay.h"
+#include "host/console_output.h"
 #include "host/desktop_channel.h"
 #include "host/desktop_platform.h"
 #include "host/host_window.h"
+#include "host/single_instance.h"
+#include "module/module.h"
 #include "plugins/qt_file_selector.h"
 #include "plugins/qt_screen_info.h"
 #include "plugins/qt_tray_icon.h"
@@ -14,12 +18,35 @@
 #endif
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QDir>
 #include <QIcon>
 #include <QPointer>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
+
+namespace {
+
+// A later launch waits this long for the running copy's answer (a set may download and convert).
+constexpr int answerTimeoutMs = 120000;
+
+// The command this launch was started with, once the module is up. With `--once` the program ends
+// afterwards with the command's exit code.
+QCoro::Task<> runOwnCommand(velvane::CommandRelay* relay, velvane::CommandLine line,
+                            std::optional<int>* exitCode)
+{
+    QPointer<velvane::CommandRelay> alive(relay);
+    const velvane::InstanceAnswer answer = co_await relay->run(line.method, line.arguments);
+    velvane::printAnswer(answer);
+    if (!alive || !line.once)
+        co_return;
+    *exitCode = answer.exitCode;
+    co_await relay->quit();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,6 +61,44 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Velvane"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.1"));
     QApplication::setDesktopFileName(QStringLiteral("velvane"));
+
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const velvane::CommandLine line = velvane::CommandLine::parse(arguments, QDir::currentPath());
+    switch (line.action) {
+    case velvane::CommandLine::Action::help:
+    case velvane::CommandLine::Action::version:
+        velvane::printAnswer({.exitCode = 0, .text = line.text});
+        return 0;
+    case velvane::CommandLine::Action::invalid:
+        velvane::printAnswer({.exitCode = 2, .text = line.text});
+        return 2;
+    case velvane::CommandLine::Action::start:
+    case velvane::CommandLine::Action::command:
+        break;
+    }
+
+    // One running copy: a later launch hands its command line over and ends with the answer.
+    const bool runsHere = line.action == velvane::CommandLine::Action::start || line.startsProgram();
+    velvane::SingleInstance::Claim claim =
+        velvane::SingleInstance::claim(velvane::SingleInstance::defaultName(), runsHere);
+    if (claim.running) {
+        const std::optional<velvane::InstanceAnswer> answer = velvane::SingleInstance::forward(
+            *claim.running, {.arguments = arguments, .workingDirectory = QDir::currentPath()},
+            answerTimeoutMs);
+        velvane::printAnswer(answer.value_or(
+            velvane::InstanceAnswer{.exitCode = 1, .text = QStringLiteral("正在运行的 Velvane 没有回答。")}));
+        return answer ? answer->exitCode : 1;
+    }
+    if (line.readsStoredLibrary()) {
+        const velvane::app::CommandAnswer answer =
+            QCoro::waitFor(velvane::app::answerFromStoredLibrary(line.method));
+        velvane::printAnswer({.exitCode = answer.exitCode, .text = answer.text});
+        return answer.exitCode;
+    }
+    if (line.action == velvane::CommandLine::Action::command && !line.startsProgram()) {
+        velvane::printAnswer({.exitCode = 1, .text = QStringLiteral("Velvane 没有在运行。")});
+        return 1;
+    }
     // The tray keeps the program alive with its window hidden; destroying the window ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     const QDir icons(QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets/icons"));
@@ -45,6 +110,12 @@ int main(int argc, char** argv)
 
     velvane::Engine engine;
     QPointer<velvane::HostWindow> window = new velvane::HostWindow(engine);
+    // A command (--next, --set …) starts the program in the tray; with --once it never shows.
+    velvane::app::StartupOptions startup;
+    if (line.action == velvane::CommandLine::Action::command && line.method != QLatin1String("show")) {
+        window->setShowOnFirstFrame(false);
+        startup.windowStart = line.once ? velvane::WindowStart::hidden : velvane::WindowStart::tray;
+    }
     if (!window->createNativeWindow()) {
         delete window;
         return 1;
@@ -58,8 +129,20 @@ int main(int argc, char** argv)
 
     velvane::DesktopChannel channel(engine.messenger(), velvane::createDesktopPlatform());
 
-    QTimer::singleShot(0, &engine, [&engine] { velvane::app::main(engine); });
-    const int code = QApplication::exec();
+    velvane::CommandRelay relay(engine.messenger());
+    if (claim.server) {
+        claim.server->setHandler(
+            [&relay](velvane::InstanceRequest request, velvane::InstanceServer::Respond respond) {
+                relay.serve(std::move(request), std::move(respond));
+            });
+    }
+    std::optional<int> ownExitCode;
+    if (line.action == velvane::CommandLine::Action::command && line.method != QLatin1String("show"))
+        runOwnCommand(&relay, line, &ownExitCode);
+
+    QTimer::singleShot(0, &engine, [&engine, startup] { velvane::app::main(engine, startup); });
+    const int exited = QApplication::exec();
+    const int code = ownExitCode.value_or(exited);
     // What the module built goes while the window system and the engine are still there.
     velvane::app::shutdown();
     delete window;

@@ -1,6 +1,6 @@
 #include "host/windows_login_item.h"
 
-#include "core/app_failure.h"
+#include "domain/app_failure.h"
 #include "host/windows/win32_login_item.h"
 
 #include <QCoroFuture>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/login_item.h"
+#include "data/login_item.h"
 
 #include <string>
 

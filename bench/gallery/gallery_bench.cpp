@@ -3,15 +3,15 @@
 //
 //   gallery_bench [--records N] [--step PIXELS]
 
-#include "app/app_theme.h"
-#include "core/image_cache.h"
-#include "core/window_activity.h"
-#include "features/wallpapers/presentation/widgets/gallery_grid.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_card.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_gallery.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_image.h"
 #include "scenery.h"
 #include "tests/module/controller_harness.h"
+#include "ui/app_theme.h"
+#include "ui/image_cache.h"
+#include "ui/widgets/gallery_grid.h"
+#include "ui/widgets/wallpaper_card.h"
+#include "ui/widgets/wallpaper_gallery.h"
+#include "ui/widgets/wallpaper_image.h"
+#include "ui/window_activity.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,21 +2,21 @@
 // preview dialog into the folder of this program: gallery_light.png, gallery_dark.png,
 // preview_light.png, preview_dark.png.
 
-#include "app/app.h"
-#include "core/image_cache.h"
-#include "core/window_activity.h"
-#include "features/wallpapers/application/wallpaper_controller.h"
-#include "features/wallpapers/presentation/wallpaper_page.h"
-#include "features/wallpapers/presentation/widgets/dialog_host.h"
-#include "features/wallpapers/presentation/widgets/gallery_grid.h"
-#include "features/wallpapers/presentation/widgets/snack_bar.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_card.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_detail.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_gallery.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_image.h"
+#include "application/wallpaper_controller.h"
 #include "scenery.h"
 #include "tests/module/controller_harness.h"
 #include "tests/support/await.h"
+#include "ui/image_cache.h"
+#include "ui/wallpaper_app.h"
+#include "ui/wallpaper_page.h"
+#include "ui/widgets/dialog_host.h"
+#include "ui/widgets/gallery_grid.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/wallpaper_card.h"
+#include "ui/widgets/wallpaper_detail.h"
+#include "ui/widgets/wallpaper_gallery.h"
+#include "ui/widgets/wallpaper_image.h"
+#include "ui/window_activity.h"
 
 #include <QApplication>
 #include <QDir>

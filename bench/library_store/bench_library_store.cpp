@@ -1,7 +1,7 @@
 // Times the library store on a real preference file: the UI thread's share of a save call and of a
 // read, how long the UI event loop stalls while a save runs, and the time until the save is on disk.
-#include "core/preference_store.h"
-#include "features/wallpapers/data/library_store.h"
+#include "data/library_store.h"
+#include "data/preference_store.h"
 #include "tests/support/await.h"
 
 #include <QCoreApplication>

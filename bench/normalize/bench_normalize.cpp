@@ -4,8 +4,8 @@
 //
 //   build/bench/normalize/bench_normalize [--runs N] [--inputs DIR] [--cores 0,1] [--skip-qt]
 
-#include "features/wallpapers/data/media_repository.h"
-#include "features/wallpapers/data/png_encoder.h"
+#include "data/media_repository.h"
+#include "data/png_encoder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

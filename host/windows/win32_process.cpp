@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <io.h>
 #include <iostream>
+#include <string>
 
 namespace velvane::win32 {
 
@@ -39,6 +40,44 @@ void attachConsole()
     reopen(stdout);
     reopen(stderr);
     std::ios::sync_with_stdio();
+}
+
+void writeText(bool error, const wchar_t* text, unsigned long length)
+{
+    std::fflush(error ? stderr : stdout);
+    HANDLE handle = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    HANDLE opened = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_UNKNOWN) {
+        opened = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+        if (opened == INVALID_HANDLE_VALUE)
+            return;
+        handle = opened;
+    }
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(handle, &mode) != 0) {
+        WriteConsoleW(handle, text, length, &written, nullptr);
+    } else {
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        if (size > 0) {
+            std::string bytes(static_cast<size_t>(size), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), bytes.data(), size, nullptr,
+                                nullptr);
+            WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        }
+    }
+    if (opened != nullptr)
+        CloseHandle(opened);
+}
+
+unsigned long sessionId()
+{
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session) == 0)
+        return 0;
+    return session;
 }
 
 ComApartment::ComApartment()

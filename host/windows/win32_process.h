@@ -8,6 +8,13 @@ namespace velvane::win32 {
 // debugger without one, it opens its own. Standard output and error then reach it.
 void attachConsole();
 
+// Writes UTF-16 text to standard output or standard error: to a console as UTF-16, to a file or a
+// pipe as UTF-8; to the attached console when the process has no standard handles of its own.
+void writeText(bool error, const wchar_t* text, unsigned long length);
+
+// The number of the desktop session this process runs in (0 when the system does not say).
+unsigned long sessionId();
+
 // COM for the calling thread as a single-threaded apartment, for the life of the object. The desktop
 // channel's wallpaper calls need it on the UI thread.
 class ComApartment

@@ -86,6 +86,7 @@ private slots:
     void windowAppearsWithTheFirstOnlineBatch();
     void chosenPictureBecomesTheWallpaper();
     void closingTheWindowHidesItInTheTray();
+    void secondLaunchShowsTheRunningWindow();
     void trayExitEndsTheProgram();
     void cleanup();
     void cleanupTestCase();
@@ -275,6 +276,26 @@ void TestEndToEnd::closingTheWindowHidesItInTheTray()
     QCOMPARE(_program.state(), QProcess::Running);
 }
 
+void TestEndToEnd::secondLaunchShowsTheRunningWindow()
+{
+    QVERIFY(_mainWindow);
+    QVERIFY(!_x->viewable(_mainWindow));
+    // A second start, as from the menu entry: it hands over to the running copy and ends.
+    QProcess second;
+    second.setProcessEnvironment(_program.processEnvironment());
+    second.start(QStringLiteral(VELVANE_PROGRAM), {});
+    QVERIFY(second.waitForStarted());
+    QVERIFY(second.waitForFinished(stepTimeout));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(_x->viewable(_mainWindow), stepTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowfocus")}).trimmed().toULongLong(),
+                              _mainWindow, stepTimeout);
+    QCOMPARE(visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}).size(), 1);
+    QCOMPARE(_program.state(), QProcess::Running);
+    screenshot(QStringLiteral("4-second-launch-shows-the-window"));
+}
+
 void TestEndToEnd::trayExitEndsTheProgram()
 {
     const std::optional<quint64> tray = trayIconWindow();
@@ -285,7 +306,7 @@ void TestEndToEnd::trayExitEndsTheProgram()
     QTRY_VERIFY_WITH_TIMEOUT(trayMenuWindow().has_value(), stepTimeout);
     xdotool({QStringLiteral("key"), QStringLiteral("Up")});
     QTest::qWait(200);
-    screenshot(QStringLiteral("4-tray-menu"));
+    screenshot(QStringLiteral("5-tray-menu"));
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     QVERIFY(_program.waitForFinished(stepTimeout));
     QCOMPARE(_program.exitStatus(), QProcess::NormalExit);

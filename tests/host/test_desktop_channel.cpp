@@ -1,5 +1,5 @@
-#include "core/app_failure.h"
-#include "core/desktop_service.h"
+#include "data/desktop_service.h"
+#include "domain/app_failure.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "host/desktop_channel.h"

@@ -1,7 +1,7 @@
 #include "tests/module/controller_harness.h"
 
-#include "features/wallpapers/data/media_repository.h"
-#include "features/wallpapers/data/qorv_api.h"
+#include "data/media_repository.h"
+#include "data/qorv_api.h"
 #include "host/desktop_channel.h"
 #include "tests/support/await.h"
 

@@ -4,13 +4,13 @@
 // temporary home, the real online client and media repository against a loopback server, and the
 // real desktop channel served by the host's handler over a desktop that only records.
 
-#include "core/clock.h"
-#include "core/preference_store.h"
+#include "application/app_container.h"
+#include "application/wallpaper_controller.h"
+#include "data/library_store.h"
+#include "data/preference_store.h"
+#include "domain/clock.h"
 #include "engine/engine.h"
 #include "engine/plugins.h"
-#include "features/wallpapers/application/app_container.h"
-#include "features/wallpapers/application/wallpaper_controller.h"
-#include "features/wallpapers/data/library_store.h"
 #include "host/desktop_platform.h"
 #include "tests/support/test_http_server.h"
 

@@ -1,7 +1,7 @@
 // Saves library documents through the real stores until it is killed. The parent test kills it at
 // random moments and checks that the document always reads back whole.
-#include "core/preference_store.h"
-#include "features/wallpapers/data/library_store.h"
+#include "data/library_store.h"
+#include "data/preference_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

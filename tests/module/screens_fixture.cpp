@@ -1,11 +1,11 @@
 #include "tests/module/screens_fixture.h"
 
-#include "core/desktop_service.h"
-#include "core/preference_store.h"
-#include "features/wallpapers/data/library_store.h"
-#include "features/wallpapers/data/qorv_api.h"
-#include "features/wallpapers/presentation/wallpaper_page.h"
+#include "data/desktop_service.h"
+#include "data/library_store.h"
+#include "data/preference_store.h"
+#include "data/qorv_api.h"
 #include "tests/support/await.h"
+#include "ui/wallpaper_page.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -5,14 +5,14 @@
 // with a start-at-login facility and a folder chooser the tests control, and the real interface
 // root on the offscreen platform.
 
-#include "app/app.h"
-#include "core/login_item.h"
-#include "core/window_activity.h"
+#include "application/app_container.h"
+#include "application/wallpaper_controller.h"
+#include "data/library_store.h"
+#include "data/login_item.h"
 #include "engine/plugins.h"
-#include "features/wallpapers/application/app_container.h"
-#include "features/wallpapers/application/wallpaper_controller.h"
-#include "features/wallpapers/data/library_store.h"
 #include "tests/module/controller_harness.h"
+#include "ui/wallpaper_app.h"
+#include "ui/window_activity.h"
 
 #include <QObject>
 #include <QStringList>

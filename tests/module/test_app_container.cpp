@@ -1,8 +1,8 @@
 // The dependency container: its entries, their defaults and disposal.
 
-#include "core/desktop_service.h"
-#include "features/wallpapers/data/media_repository.h"
-#include "features/wallpapers/data/qorv_api.h"
+#include "data/desktop_service.h"
+#include "data/media_repository.h"
+#include "data/qorv_api.h"
 #include "tests/module/controller_harness.h"
 #include "tests/support/await.h"
 

@@ -1,6 +1,6 @@
-#include "app/app_theme.h"
-#include "app/icon_font.h"
-#include "core/window_activity.h"
+#include "ui/app_theme.h"
+#include "ui/icon_font.h"
+#include "ui/window_activity.h"
 
 #include <QApplication>
 #include <QDialog>

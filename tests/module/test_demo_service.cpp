@@ -1,7 +1,7 @@
 // Runs tools/demo-service as the README does and reads its answers with the program's own client.
 
-#include "core/http_client.h"
-#include "features/wallpapers/data/qorv_api.h"
+#include "data/http_client.h"
+#include "data/qorv_api.h"
 
 #include "tests/support/await.h"
 

@@ -1,5 +1,5 @@
-#include "core/app_failure.h"
-#include "features/wallpapers/domain/wallpaper.h"
+#include "domain/app_failure.h"
+#include "domain/wallpaper.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>

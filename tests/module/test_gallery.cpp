@@ -1,16 +1,16 @@
 // The gallery and its cards over a real controller (real store, loopback HTTP, recording desktop).
 
-#include "app/app_theme.h"
-#include "core/image_cache.h"
-#include "features/wallpapers/presentation/widgets/dialog_host.h"
-#include "features/wallpapers/presentation/widgets/elided_label.h"
-#include "features/wallpapers/presentation/widgets/gallery_grid.h"
-#include "features/wallpapers/presentation/widgets/linear_progress.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_card.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_gallery.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_image.h"
 #include "tests/module/controller_harness.h"
 #include "tests/support/await.h"
+#include "ui/app_theme.h"
+#include "ui/image_cache.h"
+#include "ui/widgets/dialog_host.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/gallery_grid.h"
+#include "ui/widgets/linear_progress.h"
+#include "ui/widgets/wallpaper_card.h"
+#include "ui/widgets/wallpaper_gallery.h"
+#include "ui/widgets/wallpaper_image.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "core/http_client.h"
+#include "data/http_client.h"
 
 #include "tests/support/await.h"
 #include "tests/support/test_http_server.h"

@@ -1,5 +1,5 @@
-#include "core/preference_store.h"
-#include "features/wallpapers/data/library_store.h"
+#include "data/library_store.h"
+#include "data/preference_store.h"
 #include "tests/support/await.h"
 
 #include <QDir>

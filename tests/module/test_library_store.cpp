@@ -1,6 +1,6 @@
-#include "core/app_failure.h"
-#include "core/preference_store.h"
-#include "features/wallpapers/data/library_store.h"
+#include "data/library_store.h"
+#include "data/preference_store.h"
+#include "domain/app_failure.h"
 #include "tests/support/await.h"
 
 #include <QDateTime>

@@ -1,5 +1,5 @@
-#include "core/app_failure.h"
-#include "core/xdg_login_item.h"
+#include "data/xdg_login_item.h"
+#include "domain/app_failure.h"
 #include "tests/support/await.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
+#include "data/media_repository.h"
+#include "data/png_encoder.h"
 #include "engine/plugins.h"
-#include "features/wallpapers/data/media_repository.h"
-#include "features/wallpapers/data/png_encoder.h"
 #include "tests/support/await.h"
 #include "tests/support/test_http_server.h"
 

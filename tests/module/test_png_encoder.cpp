@@ -1,4 +1,4 @@
-#include "features/wallpapers/data/png_encoder.h"
+#include "data/png_encoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>

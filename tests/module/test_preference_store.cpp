@@ -1,5 +1,5 @@
-#include "core/app_failure.h"
-#include "core/preference_store.h"
+#include "data/preference_store.h"
+#include "domain/app_failure.h"
 #include "tests/support/await.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "features/wallpapers/data/qorv_api.h"
+#include "data/qorv_api.h"
 
 #include "tests/support/await.h"
 #include "tests/support/test_http_server.h"

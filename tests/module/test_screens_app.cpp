@@ -1,11 +1,11 @@
-#include "app/app.h"
-#include "app/app_theme.h"
-#include "core/window_activity.h"
-#include "features/wallpapers/presentation/wallpaper_page.h"
-#include "features/wallpapers/presentation/widgets/linear_progress.h"
-#include "features/wallpapers/presentation/widgets/switch_button.h"
 #include "tests/module/screens_fixture.h"
 #include "tests/support/await.h"
+#include "ui/app_theme.h"
+#include "ui/wallpaper_app.h"
+#include "ui/wallpaper_page.h"
+#include "ui/widgets/linear_progress.h"
+#include "ui/widgets/switch_button.h"
+#include "ui/window_activity.h"
 
 #include <QApplication>
 #include <QDialog>

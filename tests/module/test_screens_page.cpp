@@ -1,11 +1,11 @@
-#include "app/app_theme.h"
-#include "features/wallpapers/data/qorv_api.h"
-#include "features/wallpapers/presentation/wallpaper_page.h"
-#include "features/wallpapers/presentation/widgets/elided_label.h"
-#include "features/wallpapers/presentation/widgets/sidebar.h"
-#include "features/wallpapers/presentation/widgets/snack_bar.h"
+#include "data/qorv_api.h"
 #include "tests/module/screens_fixture.h"
 #include "tests/support/await.h"
+#include "ui/app_theme.h"
+#include "ui/wallpaper_page.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/sidebar.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "features/wallpapers/presentation/settings_page.h"
-#include "features/wallpapers/presentation/wallpaper_page.h"
-#include "features/wallpapers/presentation/widgets/snack_bar.h"
-#include "features/wallpapers/presentation/widgets/switch_button.h"
 #include "tests/module/screens_fixture.h"
 #include "tests/support/await.h"
+#include "ui/settings_page.h"
+#include "ui/wallpaper_page.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/switch_button.h"
 
 #include <QComboBox>
 #include <QDialog>

@@ -1,12 +1,12 @@
 // Renders the main page (light and dark, wide and compact) and the settings page to PNG files in
 // <build>/tests/module/screenshots, for people to look at.
 
-#include "app/app_theme.h"
-#include "app/icon_font.h"
-#include "features/wallpapers/presentation/wallpaper_page.h"
-#include "features/wallpapers/presentation/widgets/snack_bar.h"
 #include "tests/module/screens_fixture.h"
 #include "tests/support/await.h"
+#include "ui/app_theme.h"
+#include "ui/icon_font.h"
+#include "ui/wallpaper_page.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // The preview dialog over a real controller: it follows every snapshot and acts on the library's
 // version of its wallpaper.
 
-#include "app/app_theme.h"
-#include "core/image_cache.h"
-#include "features/wallpapers/presentation/widgets/dialog_host.h"
-#include "features/wallpapers/presentation/widgets/elided_label.h"
-#include "features/wallpapers/presentation/widgets/linear_progress.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_detail.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_image.h"
 #include "tests/module/controller_harness.h"
+#include "ui/app_theme.h"
+#include "ui/image_cache.h"
+#include "ui/widgets/dialog_host.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/linear_progress.h"
+#include "ui/widgets/wallpaper_detail.h"
+#include "ui/widgets/wallpaper_image.h"
 
 #include <QLabel>
 #include <QPushButton>

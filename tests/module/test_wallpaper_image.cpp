@@ -1,11 +1,11 @@
 // The image cache and the image view: real HTTP over loopback, real files, the real codecs.
 
-#include "app/app_theme.h"
-#include "core/image_cache.h"
-#include "core/window_activity.h"
-#include "features/wallpapers/presentation/widgets/wallpaper_image.h"
 #include "tests/support/await.h"
 #include "tests/support/test_http_server.h"
+#include "ui/app_theme.h"
+#include "ui/image_cache.h"
+#include "ui/widgets/wallpaper_image.h"
+#include "ui/window_activity.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "features/wallpapers/application/progress_gate.h"
-#include "features/wallpapers/application/wallpaper_state.h"
+#include "application/progress_gate.h"
+#include "application/wallpaper_state.h"
 
 #include <QTest>
 

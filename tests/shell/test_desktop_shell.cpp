@@ -1,4 +1,4 @@
-#include "app/desktop_shell.h"
+#include "application/desktop_shell.h"
 #include "tests/support/await.h"
 #include "tests/support/fake_plugins.h"
 

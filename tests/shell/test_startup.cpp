@@ -1,14 +1,14 @@
-#include "main.h"
+#include "module/module.h"
 
-#include "app/app.h"
-#include "core/image_cache.h"
-#include "core/preference_store.h"
-#include "core/window_activity.h"
+#include "application/wallpaper_controller.h"
+#include "data/preference_store.h"
+#include "data/qorv_api.h"
 #include "engine/engine.h"
-#include "features/wallpapers/application/wallpaper_controller.h"
-#include "features/wallpapers/data/qorv_api.h"
 #include "tests/support/await.h"
 #include "tests/support/fake_plugins.h"
+#include "ui/image_cache.h"
+#include "ui/wallpaper_app.h"
+#include "ui/window_activity.h"
 
 #include <QImage>
 #include <QPushButton>

@@ -1,0 +1,309 @@
+#include "host/single_instance.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtEndian>
+
+#ifdef Q_OS_WIN
+#include "host/windows/win32_process.h"
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace velvane {
+
+namespace instance_protocol {
+
+namespace {
+
+constexpr quint32 requestTag = 0x56524551; // "VREQ"
+constexpr quint32 answerTag = 0x56414e53;  // "VANS"
+constexpr quint16 version = 1;
+constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_4;
+
+QByteArray frame(const QByteArray& payload)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian(static_cast<quint32>(payload.size()), out.data());
+    return out + payload;
+}
+
+// Reads the tag and version; false when they are not this protocol's.
+bool readHeader(QDataStream& in, quint32 tag)
+{
+    quint32 readTag = 0;
+    quint16 readVersion = 0;
+    in >> readTag >> readVersion;
+    return in.status() == QDataStream::Ok && readTag == tag && readVersion == version;
+}
+
+} // namespace
+
+QByteArray encode(const InstanceRequest& request)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(streamVersion);
+    out << requestTag << version << request.arguments << request.workingDirectory;
+    return frame(payload);
+}
+
+QByteArray encode(const InstanceAnswer& answer)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(streamVersion);
+    out << answerTag << version << static_cast<qint32>(answer.exitCode) << answer.text;
+    return frame(payload);
+}
+
+std::optional<InstanceRequest> decodeRequest(const QByteArray& payload)
+{
+    QDataStream in(payload);
+    in.setVersion(streamVersion);
+    if (!readHeader(in, requestTag))
+        return std::nullopt;
+    InstanceRequest request;
+    in >> request.arguments >> request.workingDirectory;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return std::nullopt;
+    return request;
+}
+
+std::optional<InstanceAnswer> decodeAnswer(const QByteArray& payload)
+{
+    QDataStream in(payload);
+    in.setVersion(streamVersion);
+    if (!readHeader(in, answerTag))
+        return std::nullopt;
+    qint32 code = 0;
+    InstanceAnswer answer;
+    in >> code >> answer.text;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return std::nullopt;
+    answer.exitCode = code;
+    return answer;
+}
+
+Take takeFrame(QByteArray& buffer, QByteArray& payload)
+{
+    if (buffer.size() < 4)
+        return Take::incomplete;
+    const quint32 size = qFromBigEndian<quint32>(buffer.constData());
+    if (size > maxFrameSize)
+        return Take::invalid;
+    if (static_cast<quint64>(buffer.size()) < 4 + static_cast<quint64>(size))
+        return Take::incomplete;
+    payload = buffer.mid(4, size);
+    buffer.remove(0, 4 + size);
+    return Take::frame;
+}
+
+} // namespace instance_protocol
+
+namespace {
+
+// A launch that connects but sends no whole request within this time is dropped.
+constexpr int requestTimeoutMs = 10000;
+// Connecting to a live copy takes milliseconds; a socket nobody listens on fails at once.
+constexpr int connectTimeoutMs = 3000;
+// Launches wait this long for one another while one of them decides who runs.
+constexpr int lockTimeoutMs = 15000;
+
+bool sameUser(QLocalSocket* socket)
+{
+#ifdef Q_OS_LINUX
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) !=
+        0)
+        return false;
+    return peer.uid == geteuid();
+#else
+    // Elsewhere the socket's own access rights admit only this user.
+    Q_UNUSED(socket);
+    return true;
+#endif
+}
+
+QString lockPath(const QString& name)
+{
+#ifdef Q_OS_WIN
+    return QDir::temp().filePath(name + QStringLiteral(".lock"));
+#else
+    return name + QStringLiteral(".lock");
+#endif
+}
+
+std::unique_ptr<QLocalSocket> connectTo(const QString& name)
+{
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(name);
+    if (!socket->waitForConnected(connectTimeoutMs))
+        return nullptr;
+    return socket;
+}
+
+} // namespace
+
+InstanceServer::InstanceServer(std::unique_ptr<QLocalServer> server, QObject* parent)
+    : QObject(parent), _server(std::move(server))
+{
+    _server->setParent(nullptr);
+    connect(_server.get(), &QLocalServer::newConnection, this, &InstanceServer::_accept);
+}
+
+InstanceServer::~InstanceServer()
+{
+    _server->close();
+}
+
+QString InstanceServer::fullServerName() const
+{
+    return _server->fullServerName();
+}
+
+void InstanceServer::_accept()
+{
+    while (QLocalSocket* socket = _server->nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!sameUser(socket)) {
+            socket->abort();
+            continue;
+        }
+        auto connection = std::make_shared<Connection>();
+        connection->idle = new QTimer(socket);
+        connection->idle->setSingleShot(true);
+        connect(connection->idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        connection->idle->start(requestTimeoutMs);
+        connect(socket, &QLocalSocket::readyRead, this,
+                [this, socket, connection] { _read(socket, *connection); });
+        if (socket->bytesAvailable() > 0)
+            _read(socket, *connection);
+    }
+}
+
+void InstanceServer::_read(QLocalSocket* socket, Connection& connection)
+{
+    // One request per connection: what follows it is ignored.
+    if (connection.received) {
+        socket->readAll();
+        return;
+    }
+    connection.buffer += socket->readAll();
+    QByteArray payload;
+    const auto taken = instance_protocol::takeFrame(connection.buffer, payload);
+    if (taken == instance_protocol::Take::incomplete)
+        return;
+    const std::optional<InstanceRequest> request =
+        taken == instance_protocol::Take::frame ? instance_protocol::decodeRequest(payload) : std::nullopt;
+    if (!request) {
+        socket->abort();
+        return;
+    }
+    connection.received = true;
+    connection.buffer.clear();
+    connection.idle->stop();
+    QPointer<QLocalSocket> target(socket);
+    Respond respond = [target](InstanceAnswer answer) {
+        if (!target)
+            return;
+        target->write(instance_protocol::encode(answer));
+        target->disconnectFromServer();
+    };
+    if (!_handler) {
+        respond({.exitCode = 1, .text = QStringLiteral("Velvane is not ready.")});
+        return;
+    }
+    _handler(std::move(*request), std::move(respond));
+}
+
+QString SingleInstance::defaultName()
+{
+    // The library this copy works on is what two copies must not share: its directory is part of
+    // the key, with the desktop session the window belongs to.
+    QString key = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+#ifdef Q_OS_WIN
+    key += u'\n' + QString::number(win32::sessionId());
+#else
+    key += u'\n' + qEnvironmentVariable("WAYLAND_DISPLAY") + u'\n' + qEnvironmentVariable("DISPLAY");
+#endif
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    const QString name = QStringLiteral("velvane-") + hash;
+#ifdef Q_OS_WIN
+    return name;
+#else
+    // The runtime directory belongs to the user alone (mode 0700).
+    QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (directory.isEmpty())
+        directory = QDir::tempPath();
+    return QDir(directory).filePath(name);
+#endif
+}
+
+SingleInstance::Claim SingleInstance::claim(const QString& name, bool serve)
+{
+    Claim claim;
+    if ((claim.running = connectTo(name)) || !serve)
+        return claim;
+
+    // Launches at the same moment take turns here: the first to hold the lock listens, and the
+    // others find it when they try to connect again. A crashed holder's lock is stale at once.
+    QLockFile lock(lockPath(name));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(lockTimeoutMs))
+        return claim;
+    if ((claim.running = connectTo(name)))
+        return claim;
+    // Nobody answers on the name: a socket left by a crash goes.
+    QLocalServer::removeServer(name);
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(name))
+        return claim;
+    claim.server = std::make_unique<InstanceServer>(std::move(server));
+    return claim;
+}
+
+std::optional<InstanceAnswer> SingleInstance::forward(QLocalSocket& running, const InstanceRequest& request,
+                                                      int timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    running.write(instance_protocol::encode(request));
+    QByteArray buffer;
+    for (;;) {
+        while (running.bytesToWrite() > 0 && running.state() == QLocalSocket::ConnectedState) {
+            if (!running.waitForBytesWritten(qMax<qint64>(1, timeoutMs - elapsed.elapsed())))
+                return std::nullopt;
+        }
+        buffer += running.readAll();
+        QByteArray payload;
+        switch (instance_protocol::takeFrame(buffer, payload)) {
+        case instance_protocol::Take::frame:
+            return instance_protocol::decodeAnswer(payload);
+        case instance_protocol::Take::invalid:
+            return std::nullopt;
+        case instance_protocol::Take::incomplete:
+            break;
+        }
+        const qint64 left = timeoutMs - elapsed.elapsed();
+        if (left <= 0 || running.state() != QLocalSocket::ConnectedState)
+            return std::nullopt;
+        if (!running.waitForReadyRead(static_cast<int>(left)) && running.bytesAvailable() == 0)
+            return std::nullopt;
+    }
+}
+
+} // namespace velvane

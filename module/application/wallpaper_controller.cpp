@@ -1,0 +1,586 @@
+#include "application/wallpaper_controller.h"
+
+#include "application/app_container.h"
+#include "application/progress_gate.h"
+#include "data/desktop_service.h"
+#include "data/library_store.h"
+#include "data/media_repository.h"
+#include "data/qorv_api.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <exception>
+
+namespace velvane {
+
+namespace {
+
+const QString operationPreparing = QStringLiteral("正在准备壁纸");
+const QString operationDownloading = QStringLiteral("正在下载");
+const QString operationImporting = QStringLiteral("正在导入");
+
+const QString messageNothingNew = QStringLiteral("暂时没有新图片，请稍后刷新。");
+const QString messageNoMore = QStringLiteral("没有更多壁纸了，请稍后刷新。");
+const QString messageWallpaperSet = QStringLiteral("已设置为桌面壁纸。");
+const QString messageSaved = QStringLiteral("图片已保存到下载目录。");
+const QString messageRemoved = QStringLiteral("已移除记录，原文件未删除。");
+const QString messageNoCandidate = QStringLiteral("没有可轮换的本地图片，请先下载或导入壁纸。");
+
+using Guard = QPointer<WallpaperController>;
+
+// The one attachment check every operation makes after each wait.
+bool attached(const Guard& self)
+{
+    return self && self->isAttached();
+}
+
+bool isOnlineView(LibraryView view)
+{
+    return view == LibraryView::discover || view == LibraryView::categories;
+}
+
+QString importSummary(int imported, int unreadable)
+{
+    QString text = QStringLiteral("已导入 ") + QString::number(imported) + QStringLiteral(" 张");
+    if (unreadable >= 1)
+        text += QStringLiteral("，") + QString::number(unreadable) + QStringLiteral(" 张无法读取");
+    return text + QStringLiteral("。");
+}
+
+// Futures are made outside coroutines: GCC 12 destroys temporaries of a co_await expression twice,
+// so every co_await here takes only named values or arguments that initialise parameters directly.
+QFuture<bool> startExistenceCheck(const QString& path)
+{
+    return QtConcurrent::run([path] { return !path.isEmpty() && QFileInfo::exists(path); });
+}
+
+QCoro::Task<bool> fileExists(QString path)
+{
+    QFuture<bool> check = startExistenceCheck(path);
+    const bool exists = co_await check;
+    co_return exists;
+}
+
+} // namespace
+
+// The rotation timer: a loop of sleeps on the environment's clock. Restarting or stopping moves the
+// generation on, so an older loop ends at its next wake-up without ticking.
+struct WallpaperController::Rotation
+{
+    quint64 generation = 0;
+    bool running = false;
+};
+
+WallpaperController::WallpaperController(AppContainer& container, QObject* parent)
+    : QObject(parent), _container(container), _rotation(std::make_unique<Rotation>())
+{
+    _state = build();
+}
+
+WallpaperController::~WallpaperController()
+{
+    dispose();
+}
+
+WallpaperState WallpaperController::build()
+{
+    const LibrarySnapshot snapshot = _container.storeProvider().read();
+    _discoverCache = snapshot.cached();
+    return WallpaperState().copyWith({
+        .view = LibraryView::discover,
+        .items = _discoverCache,
+        .library = snapshot.items(),
+        .settings = snapshot.settings(),
+        .keyword = QString(),
+        .category = QString(),
+        .loading = false,
+        .busy = false,
+        .operation = QString(),
+        .error = snapshot.readError(),
+    });
+}
+
+void WallpaperController::dispose()
+{
+    if (_disposed)
+        return;
+    // Detach first: cancelling may resume waiting operations at once, and they must find us detached.
+    _disposed = true;
+    if (_loadToken)
+        _loadToken->cancel();
+    if (_operationToken)
+        _operationToken->cancel();
+    _stopRotation();
+}
+
+void WallpaperController::publish(WallpaperState next)
+{
+    if (_disposed)
+        return;
+    _state = std::move(next);
+    emit stateChanged();
+}
+
+void WallpaperController::_publishError(const std::exception_ptr& failure, WallpaperState::Patch patch)
+{
+    patch.error = failureMessage(failure);
+    publish(_state.copyWith(patch));
+}
+
+QCoro::Task<> WallpaperController::initialize()
+{
+    if (_disposed)
+        co_return;
+    Guard self(this);
+    try {
+        co_await _container.desktopProvider().restoreSecurityScopedBookmark(
+            _state.settings().downloadDirectoryBookmark());
+        if (!attached(self))
+            co_return;
+        const QString directory =
+            co_await _container.mediaProvider().prepareDownloads(_state.settings().downloadDirectory());
+        if (!attached(self))
+            co_return;
+        if (directory != _state.settings().downloadDirectory()) {
+            const AppSettings settings = _state.settings().copyWith({.downloadDirectory = directory});
+            co_await updateSettings(settings);
+            if (!attached(self))
+                co_return;
+        }
+        _scheduleRotation();
+        co_await load();
+    } catch (...) {
+        if (attached(self))
+            _publishError(std::current_exception());
+    }
+}
+
+QCoro::Task<> WallpaperController::load(LoadArgs args)
+{
+    if (_disposed)
+        co_return;
+    Guard self(this);
+    const QString keyword = args.keyword.value_or(_state.keyword());
+    const QString category = args.category.value_or(_state.category());
+    if (_state.view() == LibraryView::categories && !category.isEmpty())
+        _lastCategory = category;
+    const int serial = _beginLoad();
+    const CancelTokenPtr token = _loadToken;
+
+    const bool queryChanged = keyword != _state.keyword() || category != _state.category();
+    WallpaperState::Patch start{.keyword = keyword, .category = category, .loading = true};
+    if (queryChanged)
+        start.items = QList<Wallpaper>();
+    publish(_state.copyWith(start));
+
+    try {
+        const QList<Wallpaper> received =
+            co_await _container.apiProvider().fetch(token, category, keyword, _state.settings().resolution());
+        if (!attached(self) || _loadSerial != serial)
+            co_return;
+        if (_state.view() == LibraryView::discover && keyword.isEmpty() && category.isEmpty())
+            _discoverCache = received;
+
+        bool nothingNew = received.size() == _state.items().size();
+        if (nothingNew) {
+            QSet<QString> shown;
+            for (const Wallpaper& w : _state.items())
+                shown.insert(w.id());
+            nothingNew = std::all_of(received.cbegin(), received.cend(),
+                                     [&shown](const Wallpaper& w) { return shown.contains(w.id()); });
+        }
+        WallpaperState::Patch done{.items = received, .loading = false};
+        if (nothingNew && !received.isEmpty())
+            done.message = messageNothingNew;
+        publish(_state.copyWith(done));
+        co_await _persist();
+    } catch (...) {
+        if (attached(self) && _loadSerial == serial && !token->isCancelled())
+            _publishError(std::current_exception(), {.loading = false});
+    }
+}
+
+QCoro::Task<> WallpaperController::loadMore()
+{
+    if (_disposed || _state.loading() || !isOnlineView(_state.view()) || _state.items().isEmpty())
+        co_return;
+    Guard self(this);
+    const int serial = _beginLoad();
+    const CancelTokenPtr token = _loadToken;
+    publish(_state.copyWith({.loading = true}));
+
+    try {
+        const QList<Wallpaper> received = co_await _container.apiProvider().fetch(
+            token, _state.category(), _state.keyword(), _state.settings().resolution());
+        if (!attached(self) || _loadSerial != serial)
+            co_return;
+
+        QSet<QString> shown;
+        for (const Wallpaper& w : _state.items())
+            shown.insert(w.id());
+        QList<Wallpaper> fresh;
+        for (const Wallpaper& w : received)
+            if (!shown.contains(w.id()))
+                fresh.append(w);
+        if (fresh.isEmpty()) {
+            publish(_state.copyWith({.loading = false, .message = messageNoMore}));
+            co_return;
+        }
+
+        QList<Wallpaper> items = _state.items();
+        items.append(fresh);
+        if (_state.view() == LibraryView::discover && _state.keyword().isEmpty() &&
+            _state.category().isEmpty())
+            _discoverCache = items;
+        publish(_state.copyWith({.items = items, .loading = false}));
+        co_await _persist();
+    } catch (...) {
+        if (attached(self) && _loadSerial == serial && !token->isCancelled())
+            _publishError(std::current_exception(), {.loading = false});
+    }
+}
+
+int WallpaperController::_beginLoad()
+{
+    const int serial = ++_loadSerial;
+    if (_loadToken)
+        _loadToken->cancel();
+    _loadToken = std::make_shared<CancelToken>();
+    return serial;
+}
+
+void WallpaperController::changeView(LibraryView view)
+{
+    if (_disposed || view == _state.view())
+        return;
+    publish(_state.copyWith({.view = view}));
+    switch (view) {
+    case LibraryView::discover:
+        publish(_state.copyWith({.items = _discoverCache, .keyword = QString(), .category = QString()}));
+        // Not awaited: the load runs on by itself (a dropped QCoro task keeps running) and never fails.
+        load({.keyword = QString(), .category = QString()});
+        break;
+    case LibraryView::categories: {
+        const QString category = _lastCategory;
+        publish(_state.copyWith({.items = QList<Wallpaper>(), .keyword = QString(), .category = category}));
+        load({.keyword = QString(), .category = category});
+        break;
+    }
+    case LibraryView::favorites:
+    case LibraryView::downloads:
+    case LibraryView::local:
+    case LibraryView::settings:
+        // Abandons a load in flight: its answer no longer matches the serial.
+        ++_loadSerial;
+        if (_loadToken)
+            _loadToken->cancel();
+        publish(_state.copyWith({.loading = false}));
+        break;
+    }
+}
+
+void WallpaperController::cancelOperation()
+{
+    if (_operationToken)
+        _operationToken->cancel();
+}
+
+QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
+{
+    if (_disposed)
+        co_return;
+    Guard self(this);
+    publish(_state.copyWith({.settings = settings}));
+    _scheduleRotation();
+    try {
+        co_await _persist();
+    } catch (...) {
+        if (attached(self))
+            _publishError(std::current_exception());
+    }
+}
+
+QCoro::Task<> WallpaperController::_persist()
+{
+    // The snapshot is taken now; the store builds the document text inside save().
+    LibrarySnapshot snapshot(_state.library(), _discoverCache, _state.settings());
+    return _container.storeProvider().save(std::move(snapshot));
+}
+
+void WallpaperController::_upsert(Wallpaper wallpaper)
+{
+    QList<Wallpaper> library;
+    library.reserve(_state.library().size() + 1);
+    library.append(wallpaper);
+    for (const Wallpaper& w : _state.library())
+        if (w.id() != wallpaper.id())
+            library.append(w);
+    publish(_state.copyWith({.library = library}));
+}
+
+QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs args)
+{
+    if (_disposed || _state.busy())
+        co_return;
+    Guard self(this);
+    const bool exporting = args.export_;
+    const CancelTokenPtr token = std::make_shared<CancelToken>();
+    _operationToken = token;
+    auto gate = std::make_shared<ProgressGate>(_container.environment().clock);
+
+    publish(
+        _state.copyWith({.busy = true, .operation = exporting ? operationDownloading : operationPreparing}));
+
+    try {
+        MaterializeProgress progress = [self, token, gate](std::optional<double> value) {
+            if (!attached(self) || token->isCancelled() || !gate->admit(value))
+                return;
+            self->publish(self->_state.copyWith({.progress = value}));
+        };
+        Wallpaper prepared =
+            co_await _container.mediaProvider().materialize(_state.resolve(wallpaper), token, progress);
+        // A preparation that finished despite a cancellation is discarded.
+        token->throwIfCancelled();
+        if (!attached(self)) {
+            gate->stop();
+            co_return;
+        }
+
+        if (exporting) {
+            prepared =
+                co_await _container.mediaProvider().export_(prepared, _state.settings().downloadDirectory());
+        } else {
+            const QString path = prepared.localPath().value_or(QString());
+            co_await _container.desktopProvider().setWallpaper(path, _state.settings().fit());
+        }
+        if (!attached(self)) {
+            gate->stop();
+            co_return;
+        }
+
+        // The favourite flag may have been toggled while this ran; keep the newer one.
+        const Wallpaper record = prepared.copyWith({.favorite = _state.resolve(wallpaper).favorite()});
+        _upsert(record);
+        co_await _persist();
+        if (!attached(self)) {
+            gate->stop();
+            co_return;
+        }
+
+        if (exporting) {
+            publish(_state.copyWith({.message = messageSaved}));
+        } else {
+            publish(_state.copyWith({.message = messageWallpaperSet, .currentId = record.id()}));
+            _scheduleRotation();
+        }
+    } catch (...) {
+        if (attached(self))
+            _publishError(std::current_exception());
+    }
+
+    gate->stop();
+    if (attached(self))
+        publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
+}
+
+QCoro::Task<> WallpaperController::toggleFavorite(Wallpaper wallpaper)
+{
+    if (_disposed)
+        co_return;
+    Guard self(this);
+    const Wallpaper current = _state.resolve(wallpaper);
+    _upsert(current.copyWith({.favorite = !current.favorite()}));
+    try {
+        co_await _persist();
+    } catch (...) {
+        if (attached(self))
+            _publishError(std::current_exception());
+    }
+}
+
+QCoro::Task<> WallpaperController::removeRecord(Wallpaper wallpaper)
+{
+    if (_disposed || _state.busy())
+        co_return;
+    Guard self(this);
+    QList<Wallpaper> library;
+    for (const Wallpaper& w : _state.library())
+        if (w.id() != wallpaper.id())
+            library.append(w);
+    publish(_state.copyWith({.library = library}));
+    try {
+        co_await _persist();
+        if (attached(self))
+            publish(_state.copyWith({.message = messageRemoved}));
+    } catch (...) {
+        if (attached(self))
+            _publishError(std::current_exception());
+    }
+}
+
+void WallpaperController::_scheduleRotation()
+{
+    _stopRotation();
+    if (_disposed || !_state.settings().rotationEnabled())
+        return;
+    _rotation->running = true;
+    // A period below one minute would make the loop spin; stored settings never hold one.
+    const auto period = std::chrono::minutes(std::max(1, _state.settings().rotationMinutes()));
+    _rotationLoop(Guard(this), _container.environment().clock, _rotation->generation, period);
+}
+
+void WallpaperController::_stopRotation()
+{
+    ++_rotation->generation;
+    _rotation->running = false;
+}
+
+bool WallpaperController::isRotationRunning() const
+{
+    return _rotation->running;
+}
+
+QCoro::Task<> WallpaperController::_rotationLoop(QPointer<WallpaperController> self,
+                                                 std::shared_ptr<Clock> clock, quint64 generation,
+                                                 Clock::Duration period)
+{
+    for (;;) {
+        co_await clock->sleep(period);
+        if (!attached(self) || self->_rotation->generation != generation)
+            co_return;
+        // A tick does not wait for the step; the period goes on meanwhile.
+        self->nextWallpaper();
+    }
+}
+
+int WallpaperController::_random(int bound) const
+{
+    const auto& random = _container.environment().random;
+    const int value = random ? random(bound) : static_cast<int>(QRandomGenerator::global()->bounded(bound));
+    return std::clamp(value, 0, bound - 1);
+}
+
+QCoro::Task<> WallpaperController::nextWallpaper()
+{
+    if (_disposed || _state.busy())
+        co_return;
+    Guard self(this);
+    try {
+        const QList<Wallpaper> library = _state.library();
+        QList<Wallpaper> candidates;
+        for (const Wallpaper& w : library) {
+            if (!w.localPath() || !(w.imported() || w.favorite() || w.exportPath()))
+                continue;
+            const bool exists = co_await fileExists(*w.localPath());
+            if (!attached(self))
+                co_return;
+            if (exists)
+                candidates.append(w);
+        }
+        if (!attached(self) || _state.busy())
+            co_return;
+
+        if (candidates.isEmpty()) {
+            const AppSettings settings = _state.settings().copyWith({.rotationEnabled = false});
+            co_await updateSettings(settings);
+            if (attached(self))
+                publish(_state.copyWith({.error = messageNoCandidate}));
+            co_return;
+        }
+
+        const auto n = candidates.size();
+        const std::optional<QString> currentId = _state.currentId();
+        qsizetype current = -1;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (currentId && candidates[i].id() == *currentId) {
+                current = i;
+                break;
+            }
+        }
+        qsizetype chosen = (current + 1) % n;
+        if (_state.settings().rotationRandom() && n > 1) {
+            QList<qsizetype> others;
+            for (qsizetype i = 0; i < n; ++i)
+                if (!currentId || candidates[i].id() != *currentId)
+                    others.append(i);
+            if (!others.isEmpty())
+                chosen = others[_random(static_cast<int>(others.size()))];
+        }
+        co_await useWallpaper(candidates[chosen]);
+    } catch (...) {
+        if (attached(self))
+            _publishError(std::current_exception());
+    }
+}
+
+QCoro::Task<> WallpaperController::importImages()
+{
+    if (_disposed || _state.busy())
+        co_return;
+    Guard self(this);
+    const CancelTokenPtr token = std::make_shared<CancelToken>();
+    _operationToken = token;
+    publish(_state.copyWith({.busy = true, .operation = operationImporting}));
+
+    std::exception_ptr failure;
+    try {
+        const QStringList files = co_await _container.mediaProvider().selectImages();
+        if (!attached(self))
+            co_return;
+        int imported = 0;
+        int unreadable = 0;
+        for (const QString& file : files) {
+            token->throwIfCancelled();
+            std::optional<Wallpaper> result;
+            bool failed = false;
+            try {
+                result = co_await _container.mediaProvider().importFile(file, token);
+            } catch (...) {
+                failed = true;
+            }
+            if (!attached(self))
+                co_return;
+            if (failed) {
+                // A file that failed because the user cancelled ends the import as a cancellation.
+                token->throwIfCancelled();
+                ++unreadable;
+                continue;
+            }
+            // Re-importing keeps the favourite flag; everything else comes from the new import.
+            _upsert(result->copyWith({.favorite = _state.resolve(*result).favorite()}));
+            ++imported;
+        }
+        co_await _persist();
+        if (!attached(self))
+            co_return;
+        if (!files.isEmpty())
+            publish(_state.copyWith(
+                {.view = LibraryView::local, .message = importSummary(imported, unreadable)}));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    std::exception_ptr storeFailure;
+    if (failure && attached(self)) {
+        // Keep what was imported before the failure.
+        try {
+            co_await _persist();
+        } catch (...) {
+            storeFailure = std::current_exception();
+        }
+        if (attached(self))
+            _publishError(storeFailure ? storeFailure : failure);
+    }
+    if (attached(self))
+        publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
+    if (storeFailure)
+        std::rethrow_exception(storeFailure);
+}
+
+} // namespace velvane

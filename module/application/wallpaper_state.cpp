@@ -1,0 +1,104 @@
+#include "application/wallpaper_state.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace velvane {
+
+WallpaperState WallpaperState::copyWith(const Patch& patch) const
+{
+    WallpaperState next = *this;
+    if (patch.view)
+        next._view = *patch.view;
+    if (patch.items)
+        next._items = *patch.items;
+    if (patch.library)
+        next._library = *patch.library;
+    if (patch.settings)
+        next._settings = *patch.settings;
+    if (patch.keyword)
+        next._keyword = *patch.keyword;
+    if (patch.category)
+        next._category = *patch.category;
+    if (patch.loading)
+        next._loading = *patch.loading;
+    if (patch.busy)
+        next._busy = *patch.busy;
+    if (patch.operation)
+        next._operation = *patch.operation;
+    if (patch.currentId)
+        next._currentId = *patch.currentId;
+    next._progress = patch.progress;
+    next._message = patch.message;
+    next._error = patch.error;
+    return next;
+}
+
+QList<Wallpaper> WallpaperState::visibleItems() const
+{
+    QList<Wallpaper> result;
+    switch (_view) {
+    case LibraryView::favorites:
+        for (const Wallpaper& w : _library)
+            if (w.favorite())
+                result.append(w);
+        return result;
+    case LibraryView::downloads:
+        for (const Wallpaper& w : _library)
+            if (w.exportPath())
+                result.append(w);
+        return result;
+    case LibraryView::local:
+        for (const Wallpaper& w : _library)
+            if (w.imported())
+                result.append(w);
+        return result;
+    case LibraryView::discover:
+    case LibraryView::categories:
+    case LibraryView::settings:
+        break;
+    }
+    QHash<QString, qsizetype> byId;
+    byId.reserve(_library.size());
+    for (qsizetype i = 0; i < _library.size(); ++i)
+        if (!byId.contains(_library[i].id())) // the first record of an id wins
+            byId.insert(_library[i].id(), i);
+    result.reserve(_items.size());
+    for (const Wallpaper& w : _items) {
+        const auto found = byId.constFind(w.id());
+        result.append(found == byId.cend() ? w : _library[*found]);
+    }
+    return result;
+}
+
+qsizetype WallpaperState::visibleCount() const
+{
+    switch (_view) {
+    case LibraryView::favorites:
+        return std::count_if(_library.cbegin(), _library.cend(),
+                             [](const Wallpaper& w) { return w.favorite(); });
+    case LibraryView::downloads:
+        return std::count_if(_library.cbegin(), _library.cend(),
+                             [](const Wallpaper& w) { return w.exportPath().has_value(); });
+    case LibraryView::local:
+        return std::count_if(_library.cbegin(), _library.cend(),
+                             [](const Wallpaper& w) { return w.imported(); });
+    case LibraryView::discover:
+    case LibraryView::categories:
+    case LibraryView::settings:
+        break;
+    }
+    // The online views replace entries one for one, so the count is that of `items`.
+    return _items.size();
+}
+
+Wallpaper WallpaperState::resolve(const Wallpaper& wallpaper) const
+{
+    for (const Wallpaper& w : _library)
+        if (w.id() == wallpaper.id())
+            return w;
+    return wallpaper;
+}
+
+} // namespace velvane

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "domain/wallpaper.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace velvane {
+
+// The controller's published snapshot. Immutable; copyWith keeps every field that is not passed,
+// except the transient `progress`, `message` and `error`, which are none unless passed.
+class WallpaperState
+{
+public:
+    struct Patch
+    {
+        std::optional<LibraryView> view;
+        std::optional<QList<Wallpaper>> items;
+        std::optional<QList<Wallpaper>> library;
+        std::optional<AppSettings> settings;
+        std::optional<QString> keyword;
+        std::optional<QString> category;
+        std::optional<bool> loading;
+        std::optional<bool> busy;
+        std::optional<double> progress;
+        std::optional<QString> operation;
+        std::optional<QString> message;
+        std::optional<QString> error;
+        std::optional<QString> currentId;
+    };
+
+    WallpaperState() = default;
+    WallpaperState copyWith(const Patch& patch) const;
+
+    LibraryView view() const { return _view; }
+    const QList<Wallpaper>& items() const { return _items; }
+    const QList<Wallpaper>& library() const { return _library; }
+    const AppSettings& settings() const { return _settings; }
+    const QString& keyword() const { return _keyword; }
+    const QString& category() const { return _category; }
+    bool loading() const { return _loading; }
+    bool busy() const { return _busy; }
+    const std::optional<double>& progress() const { return _progress; }
+    const QString& operation() const { return _operation; }
+    const std::optional<QString>& message() const { return _message; }
+    const std::optional<QString>& error() const { return _error; }
+    const std::optional<QString>& currentId() const { return _currentId; }
+
+    // The list the current view shows (computed on every call).
+    QList<Wallpaper> visibleItems() const;
+    // visibleItems().size() without building the list (the page's count).
+    qsizetype visibleCount() const;
+    // The library's first record with the same id, else `wallpaper` itself.
+    Wallpaper resolve(const Wallpaper& wallpaper) const;
+
+private:
+    LibraryView _view = LibraryView::discover;
+    QList<Wallpaper> _items;
+    QList<Wallpaper> _library;
+    AppSettings _settings;
+    QString _keyword;
+    QString _category;
+    bool _loading = false;
+    bool _busy = false;
+    std::optional<double> _progress;
+    QString _operation;
+    std::optional<QString> _message;
+    std::optional<QString> _error;
+    std::optional<QString> _currentId;
+};
+
+} // namespace velvane

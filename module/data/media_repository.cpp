@@ -1,0 +1,437 @@
+#include "data/media_repository.h"
+
+#include "data/png_encoder.h"
+#include "engine/plugins.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <type_traits>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cstdio>
+#include <unistd.h>
+#endif
+
+namespace velvane {
+
+namespace {
+
+const QString fileTooLarge = QStringLiteral("图片超过 40 MB，请选择较小的图片。");
+const QString tooManyPixels = QStringLiteral("图片像素过大，请选择 4000 万像素以内的图片。");
+const QString cannotEncode = QStringLiteral("无法读取该图片。");
+const QString importedFileLost = QStringLiteral("本地图片已丢失，请重新导入。");
+const QString notPrepared = QStringLiteral("图片尚未准备完成。");
+const QString imageTooLargeReason = QStringLiteral("Image too large");
+
+// Old default folder names, replaced by the current default when they sit beside it.
+const QStringList olderDefaultNames{QStringLiteral("QORV Wallpapers"), QStringLiteral("Wallpaper")};
+
+template <typename T> struct Outcome
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+
+// Starts `work` on the global thread pool. Callers keep the future in a named variable, co_await it and
+// unwrap it with take(): temporaries inside a co_await expression trip GCC 12's coroutine lowering
+// (destroyed twice).
+template <typename F> auto onPool(F work)
+{
+    using R = std::invoke_result_t<F&>;
+    using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+    return QtConcurrent::run([work = std::move(work)]() mutable -> Outcome<Value> {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                work();
+                return {true, {}};
+            } else {
+                return {work(), {}};
+            }
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    });
+}
+
+// The value of a finished pool task, or its exception rethrown on the calling thread.
+template <typename T> T take(Outcome<T> outcome)
+{
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    return std::move(*outcome.value);
+}
+
+void throwIfCancelled(const CancelTokenPtr& token)
+{
+    if (token)
+        token->throwIfCancelled();
+}
+
+[[noreturn]] void repositoryGone()
+{
+    throw GeneralFailure(QStringLiteral("MediaRepository was destroyed during the operation"));
+}
+
+QString makeDirectory(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        throw FileSystemFailure(QStringLiteral("Creating the directory"), path);
+    return QDir::toNativeSeparators(path);
+}
+
+struct PreparedImage
+{
+    QByteArray png;
+    QSize size;
+};
+
+// Reads, checks, decodes and re-encodes one picture. Runs on the thread pool; the reader, the file bytes
+// and the decoded frame are released when it returns or throws.
+PreparedImage prepareImage(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemFailure(QStringLiteral("Opening"), path, file.errorString());
+    if (file.size() > MediaRepository::maxBytes)
+        throw AppFailure(fileTooLarge);
+    // Bounded even if the file grows while it is read.
+    QByteArray bytes = file.read(MediaRepository::maxBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemFailure(QStringLiteral("Reading"), path, file.errorString());
+    if (bytes.size() > MediaRepository::maxBytes)
+        throw AppFailure(fileTooLarge);
+    file.close();
+
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    // Camera pictures are shown the way they were taken.
+    reader.setAutoTransform(true);
+    if (!reader.canRead())
+        throw GeneralFailure(QStringLiteral("Not a readable picture: ") + reader.errorString());
+    const QSize header = reader.size();
+    if (!header.isValid())
+        throw GeneralFailure(QStringLiteral("The picture's size cannot be read"));
+    if (qint64(header.width()) * header.height() > MediaRepository::maxPixels)
+        throw AppFailure(tooManyPixels);
+
+    const QImage frame = reader.read();
+    if (frame.isNull())
+        throw GeneralFailure(QStringLiteral("Decoding failed: ") + reader.errorString());
+    QByteArray png = PngEncoder::encode(frame);
+    if (png.isEmpty())
+        throw AppFailure(cannotEncode);
+    return {std::move(png), frame.size()};
+}
+
+// Writes `bytes` to `path` and flushes them to the disk before returning.
+void writeFlushed(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileSystemFailure(QStringLiteral("Opening"), path, file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw FileSystemFailure(QStringLiteral("Writing"), path, file.errorString());
+#ifdef Q_OS_WIN
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemFailure(QStringLiteral("Closing"), path, file.errorString());
+    // The system's cache of the file is flushed through a handle of our own.
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool synced = handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
+    if (handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(handle);
+    if (!synced)
+        throw FileSystemFailure(QStringLiteral("Flushing"), path, QString::number(::GetLastError()));
+#else
+    if (::fsync(file.handle()) != 0)
+        throw FileSystemFailure(QStringLiteral("Flushing"), path,
+                                QString::fromLocal8Bit(std::strerror(errno)));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemFailure(QStringLiteral("Closing"), path, file.errorString());
+#endif
+}
+
+// Moves `from` to `to`, replacing a file at `to` in one step.
+void renameReplacing(const QString& from, const QString& to)
+{
+#ifdef Q_OS_WIN
+    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw FileSystemFailure(QStringLiteral("Renaming"), from, QString::number(::GetLastError()));
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw FileSystemFailure(QStringLiteral("Renaming"), from,
+                                QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+}
+
+void removeIfPresent(const QString& path)
+{
+    QFile::remove(path);
+}
+
+// Copies `source` into `directory` under the first free "qorv_<id>[_n].png" name, through a ".part" file.
+QString copyToFreeName(const QString& source, const QString& directory, const QString& id)
+{
+    const QDir dir(makeDirectory(directory));
+    QString target = dir.filePath(QStringLiteral("qorv_") + id + QStringLiteral(".png"));
+    for (int n = 1; QFileInfo::exists(target); ++n) {
+        target = dir.filePath(QStringLiteral("qorv_") + id + QLatin1Char('_') + QString::number(n) +
+                              QStringLiteral(".png"));
+    }
+    const QString part = target + QStringLiteral(".part");
+    removeIfPresent(part); // left over from a run that stopped mid-copy
+    QFile input(source);
+    if (!input.copy(part)) {
+        const QString error = input.errorString();
+        removeIfPresent(part);
+        throw FileSystemFailure(QStringLiteral("Copying"), source, error);
+    }
+    QFile copied(part);
+    if (!copied.rename(target)) {
+        const QString error = copied.errorString();
+        removeIfPresent(part);
+        throw FileSystemFailure(QStringLiteral("Renaming"), part, error);
+    }
+    removeIfPresent(part);
+    return QDir::toNativeSeparators(target);
+}
+
+QString foldAscii(QString text)
+{
+    for (QChar& c : text) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return text;
+}
+
+} // namespace
+
+MediaRepository::MediaRepository(std::shared_ptr<FileSelector> fileSelector, QObject* parent)
+    : QObject(parent), _fileSelector(std::move(fileSelector)),
+      _http(new HttpClient(HttpTimeouts{.connect = std::chrono::seconds(15),
+                                        .send = std::nullopt,
+                                        .receive = std::chrono::seconds(40)},
+                           this))
+{
+    // Qt refuses images above 128 MiB by default, which is less than 40,000,000 pixels need (up to 16 bytes
+    // a pixel for float formats). The pixel rule, checked from the header, is the limit users meet.
+    constexpr int neededMiB = int(maxPixels * 16 / (1024 * 1024)) + 1;
+    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < neededMiB)
+        QImageReader::setAllocationLimit(neededMiB);
+}
+
+QCoro::Task<QString> MediaRepository::storageDirectory()
+{
+    auto made = onPool([] {
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        if (base.isEmpty())
+            throw GeneralFailure(QStringLiteral("No application data directory"));
+        return makeDirectory(QDir(base).filePath(QStringLiteral("wallpapers")));
+    });
+    co_return take(co_await made);
+}
+
+QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelTokenPtr token,
+                                                    MaterializeProgress progress)
+{
+    QPointer<MediaRepository> self(this);
+    if (wallpaper.localPath() && !wallpaper.localPath()->isEmpty()) {
+        auto check = onPool([path = *wallpaper.localPath()] { return QFileInfo(path).isFile(); });
+        // Awaited outside the condition: GCC 12 leaks temporaries of a co_await inside one.
+        const bool exists = take(co_await check);
+        if (exists)
+            co_return wallpaper;
+        if (!self)
+            repositoryGone();
+    }
+    if (wallpaper.url().isEmpty())
+        throw AppFailure(importedFileLost);
+    if (!token)
+        token = std::make_shared<CancelToken>(); // the size limit still needs a token to stop the download
+
+    const QString directory = co_await storageDirectory();
+    if (!self)
+        repositoryGone();
+    const QString part = QDir(directory).filePath(wallpaper.id() + QStringLiteral(".part"));
+
+    DownloadProgress report = [token, progress](qint64 received, std::optional<qint64> total) {
+        if (received > maxBytes || (total && *total > maxBytes)) {
+            token->cancel(imageTooLargeReason);
+            return;
+        }
+        if (!progress)
+            return;
+        if (total && *total >= 1)
+            progress(std::clamp(double(received) / double(*total), 0.0, 1.0));
+        else
+            progress(std::nullopt);
+    };
+
+    std::optional<Wallpaper> result;
+    std::exception_ptr failure;
+    try {
+        const QUrl url(wallpaper.url());
+        QCoro::Task<HttpResponse> download = _http->download(url, part, token, std::move(report));
+        co_await std::move(download);
+        throwIfCancelled(token);
+        if (!self)
+            repositoryGone();
+        QCoro::Task<Wallpaper> normalized = _normalize(wallpaper, part, token);
+        result = co_await std::move(normalized);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto removed = onPool([part] { removeIfPresent(part); });
+    take(co_await removed);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*result);
+}
+
+QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token)
+{
+    QPointer<MediaRepository> self(this);
+    auto preparing = onPool([file] { return prepareImage(file); });
+    PreparedImage prepared = take(co_await preparing);
+    // Drop the future's copy now, so the last reference to the PNG bytes goes with the writing task on the
+    // pool: freeing tens of megabytes here would stall the event loop.
+    preparing = {};
+    throwIfCancelled(token);
+    if (!self)
+        repositoryGone();
+
+    const QString directory = co_await storageDirectory();
+    const QString target = QDir(directory).filePath(wallpaper.id() + QStringLiteral(".png"));
+    const QString temporary = target + QStringLiteral(".tmp");
+
+    std::exception_ptr failure;
+    try {
+        auto written = onPool([temporary, png = std::move(prepared.png)] { writeFlushed(temporary, png); });
+        take(co_await written);
+        throwIfCancelled(token);
+        auto renamed = onPool([temporary, target] { renameReplacing(temporary, target); });
+        take(co_await renamed);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto removed = onPool([temporary] { removeIfPresent(temporary); });
+        take(co_await removed);
+        std::rethrow_exception(failure);
+    }
+    co_return wallpaper.copyWith({.width = prepared.size.width(),
+                                  .height = prepared.size.height(),
+                                  .localPath = QDir::toNativeSeparators(target)});
+}
+
+QCoro::Task<Wallpaper> MediaRepository::export_(Wallpaper wallpaper, QString directory)
+{
+    if (!wallpaper.localPath() || wallpaper.localPath()->isEmpty())
+        throw AppFailure(notPrepared);
+    auto copied = onPool([source = *wallpaper.localPath(), directory, id = wallpaper.id()] {
+        return copyToFreeName(source, directory, id);
+    });
+    const QString target = take(co_await copied);
+    co_return wallpaper.copyWith({.exportPath = target});
+}
+
+QCoro::Task<QString> MediaRepository::defaultDownloads()
+{
+    auto made = onPool([] {
+        QString base = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        if (base.isEmpty())
+            base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (base.isEmpty())
+            throw GeneralFailure(QStringLiteral("Neither a Downloads nor a Documents folder"));
+        return makeDirectory(QDir(base).filePath(QStringLiteral("Wallpapers")));
+    });
+    co_return take(co_await made);
+}
+
+QString MediaRepository::_normalizedPath(const QString& path, PathRules rules)
+{
+    QString p = path;
+    if (rules == PathRules::Windows)
+        p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(p);
+}
+
+bool MediaRepository::_samePath(const QString& a, const QString& b, PathRules rules)
+{
+    const QString left = _normalizedPath(a, rules);
+    const QString right = _normalizedPath(b, rules);
+    return rules == PathRules::Windows ? foldAscii(left) == foldAscii(right) : left == right;
+}
+
+QCoro::Task<QString> MediaRepository::prepareDownloads(QString configured)
+{
+    const PathRules rules = _pathRules;
+    const QString normalized = _normalizedPath(configured, rules);
+    const QString last = normalized.mid(normalized.lastIndexOf(QLatin1Char('/')) + 1);
+    const bool olderName = std::any_of(olderDefaultNames.begin(), olderDefaultNames.end(),
+                                       [&](const QString& name) { return _samePath(last, name, rules); });
+    if (!configured.isEmpty() && !olderName)
+        co_return configured;
+
+    const QString current = co_await defaultDownloads();
+    if (configured.isEmpty())
+        co_return current;
+    const QString normalizedCurrent = _normalizedPath(current, rules);
+    const QString parent =
+        normalizedCurrent.left(std::max<qsizetype>(0, normalizedCurrent.lastIndexOf(QLatin1Char('/'))));
+    for (const QString& name : olderDefaultNames) {
+        if (_samePath(configured, parent + QLatin1Char('/') + name, rules))
+            co_return current;
+    }
+    co_return configured;
+}
+
+QCoro::Task<QStringList> MediaRepository::selectImages()
+{
+    const std::shared_ptr<FileSelector> selector = _fileSelector;
+    if (!selector)
+        co_return QStringList();
+    QList<FileTypeGroup> groups;
+    groups.append(
+        FileTypeGroup{QStringLiteral("Images"),
+                      QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                  QStringLiteral("webp"), QStringLiteral("bmp")},
+                      QStringList{QStringLiteral("public.image")}});
+    QCoro::Task<QStringList> chosen = selector->openFiles(std::move(groups), true);
+    co_return co_await std::move(chosen);
+}
+
+QCoro::Task<Wallpaper> MediaRepository::importFile(QString path, CancelTokenPtr token)
+{
+    const Wallpaper record(Wallpaper::idFor(path), QString(), QFileInfo(path).completeBaseName(),
+                           QStringLiteral("本地"), 0, 0, std::nullopt, std::nullopt, false, true);
+    QCoro::Task<Wallpaper> normalized = _normalize(record, path, token);
+    co_return co_await std::move(normalized);
+}
+
+} // namespace velvane

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "data/http_client.h"
+#include "domain/app_failure.h"
+#include "domain/wallpaper.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velvane {
+
+class FileSelector;
+
+// Downloaded fraction 0..1, or none while the total is unknown.
+using MaterializeProgress = std::function<void(std::optional<double>)>;
+
+// Turns records into PNG files in the media directory, saves copies and imports files.
+class MediaRepository : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 maxBytes = 41'943'040;
+    static constexpr qint64 maxPixels = 40'000'000;
+
+    // How configured directories are compared with the older default folders.
+    enum class PathRules {
+        Windows, // "/" and "\\" are one separator; ASCII letters compare without case
+        Posix    // the path as it is, "/" the only separator
+    };
+
+    // `fileSelector` may be null (no dialog available: selectImages then returns nothing).
+    explicit MediaRepository(std::shared_ptr<FileSelector> fileSelector, QObject* parent = nullptr);
+
+    // "wallpapers" under the application-support directory, created when asked for.
+    QCoro::Task<QString> storageDirectory();
+    QCoro::Task<Wallpaper> materialize(Wallpaper wallpaper, CancelTokenPtr token,
+                                       MaterializeProgress progress);
+    QCoro::Task<Wallpaper> _normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token);
+
+    // Copies the prepared file into `directory` as the next free "qorv_<id>[_n].png" (`export` is reserved).
+    QCoro::Task<Wallpaper> export_(Wallpaper wallpaper, QString directory);
+    QCoro::Task<QString> defaultDownloads();
+    QCoro::Task<QString> prepareDownloads(QString configured);
+    QCoro::Task<QStringList> selectImages();
+    QCoro::Task<Wallpaper> importFile(QString path, CancelTokenPtr token);
+
+    HttpClient& http() { return *_http; }
+
+    // The platform's own rules unless set (tests check the Windows rules everywhere).
+    void setPathRules(PathRules rules) { _pathRules = rules; }
+    static QString _normalizedPath(const QString& path, PathRules rules);
+    static bool _samePath(const QString& a, const QString& b, PathRules rules);
+
+private:
+    std::shared_ptr<FileSelector> _fileSelector;
+    HttpClient* _http;
+#ifdef Q_OS_WIN
+    PathRules _pathRules = PathRules::Windows;
+#else
+    PathRules _pathRules = PathRules::Posix;
+#endif
+};
+
+} // namespace velvane

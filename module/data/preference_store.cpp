@@ -1,0 +1,248 @@
+#include "data/preference_store.h"
+
+#include "domain/app_failure.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <exception>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <io.h>
+#endif
+
+namespace velvane {
+
+namespace {
+
+struct Loaded
+{
+    QHash<QString, QString> values;
+    std::exception_ptr failure;
+};
+
+// A write cut short by a crash leaves QSaveFile's temporary sibling ("prefs.json.AbC123") behind;
+// nothing else writes those names, so the next open removes them. One process owns the file.
+void removeStaleTemporaries(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDir dir = info.absoluteDir();
+    if (!dir.exists())
+        return;
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QStringList names =
+        dir.entryList({info.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names)
+        if (pattern.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+}
+
+QHash<QString, QString> readValues(const QString& path)
+{
+    removeStaleTemporaries(path);
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemFailure(QStringLiteral("open"), path, file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemFailure(QStringLiteral("read"), path, file.errorString());
+
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw FormatFailure(QStringLiteral("Preference file is damaged: ") + path);
+    QHash<QString, QString> values;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString())
+            throw FormatFailure(QStringLiteral("Preference file is damaged: ") + path);
+        values.insert(it.key(), it.value().toString());
+    }
+    return values;
+}
+
+bool flushToDisk(QSaveFile& file)
+{
+    if (!file.flush())
+        return false;
+#if defined(Q_OS_UNIX)
+    return ::fsync(file.handle()) == 0;
+#elif defined(Q_OS_WIN)
+    return ::_commit(file.handle()) == 0;
+#else
+    return true;
+#endif
+}
+
+// Makes the rename of the file itself last across a power loss. Best effort: the file's bytes are
+// already on disk, and the rename is atomic either way.
+void syncDirectory(const QString& directory)
+{
+#if defined(Q_OS_UNIX)
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(directory);
+#endif
+}
+
+} // namespace
+
+struct FilePreferenceStore::Private
+{
+    struct Outcome
+    {
+        bool stored = false;
+        // The key's value on disk after the write.
+        std::optional<QString> onDisk;
+    };
+
+    Private(QString path, QHash<QString, QString> values) : path(std::move(path)), disk(std::move(values))
+    {
+        pool.setMaxThreadCount(1);
+    }
+
+    // Runs on the writer thread only. `disk` mirrors the file: a failed write is taken back out, so a
+    // later write never carries a value whose own write failed.
+    Outcome write(const QString& key, const QString& value)
+    {
+        std::optional<QString> previous;
+        if (auto it = disk.constFind(key); it != disk.constEnd())
+            previous = *it;
+        disk.insert(key, value);
+        bool stored = false;
+        try {
+            stored = writeFile();
+        } catch (...) {
+            stored = false;
+        }
+        if (!stored) {
+            if (previous)
+                disk.insert(key, *previous);
+            else
+                disk.remove(key);
+            return {false, previous};
+        }
+        return {true, value};
+    }
+
+    bool writeFile() const
+    {
+        const QFileInfo info(path);
+        if (!QDir().mkpath(info.absolutePath()))
+            return false;
+        QJsonObject object;
+        for (auto it = disk.constBegin(); it != disk.constEnd(); ++it)
+            object.insert(it.key(), it.value());
+        const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        if (file.write(bytes) != bytes.size() || !flushToDisk(file)) {
+            file.cancelWriting();
+            return false;
+        }
+        if (!file.commit())
+            return false;
+        syncDirectory(info.absolutePath());
+        return true;
+    }
+
+    const QString path;
+    QHash<QString, QString> disk;
+    // Cleared by the store's destructor; writes that finish later leave the values alone.
+    FilePreferenceStore* owner = nullptr;
+    // Last member: destroyed first, waiting for queued writes while the data they use still exists.
+    QThreadPool pool;
+};
+
+FilePreferenceStore::FilePreferenceStore(QString path, QHash<QString, QString> values)
+    : _path(std::move(path)), _values(values), _d(std::make_shared<Private>(_path, std::move(values)))
+{
+    _d->owner = this;
+}
+
+FilePreferenceStore::~FilePreferenceStore()
+{
+    _d->owner = nullptr;
+    _d->pool.waitForDone();
+}
+
+QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QString path)
+{
+    // A named future: GCC 12 destroys the captures of a lambda that is a temporary inside a
+    // co_await expression twice.
+    QFuture<Loaded> reading = QtConcurrent::run([path] {
+        Loaded result;
+        try {
+            result.values = readValues(path);
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
+        return result;
+    });
+    Loaded loaded = co_await reading;
+    if (loaded.failure)
+        std::rethrow_exception(loaded.failure);
+    co_return std::shared_ptr<FilePreferenceStore>(new FilePreferenceStore(path, std::move(loaded.values)));
+}
+
+QString FilePreferenceStore::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/preferences.json");
+}
+
+std::optional<QString> FilePreferenceStore::getString(const QString& key) const
+{
+    if (auto it = _values.constFind(key); it != _values.constEnd())
+        return *it;
+    return std::nullopt;
+}
+
+QCoro::Task<bool> FilePreferenceStore::setString(QString key, QString value)
+{
+    const quint64 write = ++_writes;
+    _latest.insert(key, write);
+    _values.insert(key, value);
+
+    // The frame keeps the writer alive; `this` may be gone when the write finishes.
+    const std::shared_ptr<Private> d = _d;
+    Private* writer = d.get();
+    QFuture<Private::Outcome> writing =
+        QtConcurrent::run(&d->pool, [writer, key, value] { return writer->write(key, value); });
+    const Private::Outcome outcome = co_await writing;
+
+    FilePreferenceStore* self = d->owner;
+    if (self && self->_latest.value(key) == write) {
+        self->_latest.remove(key);
+        if (!outcome.stored) {
+            if (outcome.onDisk)
+                self->_values.insert(key, *outcome.onDisk);
+            else
+                self->_values.remove(key);
+        }
+    }
+    co_return outcome.stored;
+}
+
+} // namespace velvane

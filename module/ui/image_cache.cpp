@@ -1,0 +1,499 @@
+#include "ui/image_cache.h"
+
+#include "ui/window_activity.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+#include <QDateTime>
+#include <QDir>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkCacheMetaData>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtConcurrent>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace velvane {
+
+namespace {
+
+// Reads the header first so an oversized picture is refused before anything is allocated, then
+// decodes scaled down to `width` (never up). Runs on a worker thread.
+QImage decodeFrom(QImageReader& reader, int width)
+{
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        if (qint64(size.width()) * size.height() > ImageCache::maxPixels)
+            return {};
+        if (width > 0 && size.width() > width) {
+            const int height = qMax(1, qRound(double(size.height()) * width / size.width()));
+            reader.setScaledSize(QSize(width, height));
+        }
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (!size.isValid() && width > 0 && image.width() > width)
+        image = image.scaledToWidth(width, Qt::SmoothTransformation);
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    return image;
+}
+
+QImage decodeBytes(QByteArray bytes, int width)
+{
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    return decodeFrom(reader, width);
+}
+
+QImage decodeFile(QString path, int width)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    return decodeFrom(reader, width);
+}
+
+// The disk cache is touched only from the single thread of the cache's own pool.
+QByteArray readDisk(QNetworkDiskCache* disk, QUrl url)
+{
+    std::unique_ptr<QIODevice> device(disk->data(url));
+    if (!device)
+        return {};
+    QByteArray bytes = device->readAll();
+    if (bytes.size() > ImageCache::maxBytes)
+        return {};
+    return bytes;
+}
+
+void removeDisk(QNetworkDiskCache* disk, QUrl url)
+{
+    disk->remove(url);
+}
+
+void writeDisk(QNetworkDiskCache* disk, QUrl url, QByteArray bytes)
+{
+    QNetworkCacheMetaData meta;
+    meta.setUrl(url);
+    meta.setSaveToDisk(true);
+    meta.setLastModified(QDateTime::currentDateTimeUtc());
+    QIODevice* device = disk->prepare(meta);
+    if (!device)
+        return;
+    if (device->write(bytes) == bytes.size())
+        disk->insert(device);
+    else
+        disk->remove(url);
+}
+
+bool isFetchable(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+} // namespace
+
+// Every wait below awaits a named future or task: GCC 12 miscompiles temporaries with captures or
+// destructors inside a co_await expression (a lambda's captures are built at the wrong address and
+// destroyed twice).
+
+struct ImageCache::Job
+{
+    QString key;
+    QUrl url;
+    QString path;
+    int width = 0;
+    QList<Ticket*> waiters;
+    QPointer<QNetworkReply> reply;
+    // No caller waits any more; the result is dropped.
+    bool cancelled = false;
+    // Evicted while running: the result goes to the waiters but not into the caches.
+    bool stale = false;
+    bool finished = false;
+};
+
+class ImageCache::Ticket
+{
+public:
+    Ticket(ImageCache* cache, std::shared_ptr<Job> job, Done done)
+        : _cache(cache), _job(std::move(job)), _done(std::move(done))
+    {
+    }
+    ~Ticket()
+    {
+        auto job = _job.lock();
+        if (!job || job->finished)
+            return;
+        job->waiters.removeOne(this);
+        if (job->waiters.isEmpty() && _cache)
+            _cache->_withdraw(job.get());
+    }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+    const Done& done() const { return _done; }
+
+private:
+    QPointer<ImageCache> _cache;
+    std::weak_ptr<Job> _job;
+    Done _done;
+};
+
+ImageCache::ImageCache(QString directory, Limits limits, QObject* parent)
+    : QObject(parent), _directory(std::move(directory)), _limits(limits), _disk(new QNetworkDiskCache),
+      _network(new QNetworkAccessManager(this))
+{
+    _io.setMaxThreadCount(1);
+    // A few decoders are enough to keep up with scrolling, and bound the memory decoding takes.
+    _decoders.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, 4));
+    _decoded.setMaxCost(_limits.decodedBytes);
+    // Large photos exceed the reader's default allocation limit; the pixel bound above is the guard.
+    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < 256)
+        QImageReader::setAllocationLimit(256);
+    // The disk cache creates its folders on first use; do that off the UI thread too.
+    QNetworkDiskCache* disk = _disk.get();
+    const QString dir = _directory;
+    const qint64 bound = _limits.diskBytes;
+    _io.start([disk, dir, bound] {
+        disk->setCacheDirectory(dir);
+        disk->setMaximumCacheSize(bound);
+    });
+}
+
+ImageCache::~ImageCache()
+{
+    _destroying = true;
+    // Aborting resumes the waiting loads at once; marked cancelled, they end without touching us.
+    const auto jobs = _jobs;
+    _jobs.clear();
+    for (const auto& job : jobs) {
+        job->cancelled = true;
+        job->waiters.clear();
+        if (job->reply)
+            job->reply->abort();
+    }
+    _decoders.waitForDone();
+    _io.waitForDone();
+}
+
+ImageCache& ImageCache::shared()
+{
+    static QPointer<ImageCache> instance;
+    if (!instance) {
+        const QString dir =
+            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
+        instance = new ImageCache(dir, {}, QCoreApplication::instance());
+    }
+    return *instance;
+}
+
+QString ImageCache::_urlKey(const QUrl& url, int width)
+{
+    return QStringLiteral("u:") + QString::number(width) + QLatin1Char(':') +
+           url.toString(QUrl::FullyEncoded);
+}
+
+QString ImageCache::_fileKey(const QString& path, int width)
+{
+    return QStringLiteral("f:") + QString::number(width) + QLatin1Char(':') + path;
+}
+
+QImage ImageCache::_cached(const QString& key)
+{
+    if (const QImage* image = _decoded.object(key))
+        return *image;
+    return {};
+}
+
+QImage ImageCache::cachedUrl(const QUrl& url, int width)
+{
+    return _cached(_urlKey(url, width));
+}
+
+QImage ImageCache::cachedFile(const QString& path, int width)
+{
+    return _cached(_fileKey(path, width));
+}
+
+ImageCache::TicketPtr ImageCache::_join(const std::shared_ptr<Job>& job, Done done)
+{
+    auto ticket = std::make_shared<Ticket>(this, job, std::move(done));
+    job->waiters.append(ticket.get());
+    return ticket;
+}
+
+ImageCache::TicketPtr ImageCache::_load(const QString& key, const QUrl& url, const QString& path, int width,
+                                        Done done)
+{
+    // Views asking for the same picture at the same width share one load.
+    if (auto it = _jobs.constFind(key); it != _jobs.constEnd())
+        return _join(*it, std::move(done));
+    auto job = std::make_shared<Job>();
+    job->key = key;
+    job->url = url;
+    job->path = path;
+    job->width = width;
+    auto ticket = _join(job, std::move(done));
+    _start(job);
+    return ticket;
+}
+
+ImageCache::TicketPtr ImageCache::loadUrl(const QUrl& url, int width, Done done)
+{
+    return _load(_urlKey(url, width), url, {}, width, std::move(done));
+}
+
+ImageCache::TicketPtr ImageCache::loadFile(const QString& path, int width, Done done)
+{
+    return _load(_fileKey(path, width), {}, path, width, std::move(done));
+}
+
+void ImageCache::_start(std::shared_ptr<Job> job)
+{
+    _jobs.insert(job->key, job);
+    // A hit in memory still answers through the event loop, so callers see one behaviour.
+    if (const QImage* image = _decoded.object(job->key)) {
+        const QImage copy = *image;
+        QTimer::singleShot(0, this, [this, job, copy] {
+            if (!job->cancelled)
+                _finish(job, copy);
+        });
+        return;
+    }
+    if (!job->path.isEmpty()) {
+        _runFile(job);
+    } else if (!isFetchable(job->url)) {
+        QTimer::singleShot(0, this, [this, job] {
+            if (!job->cancelled)
+                _finish(job, {});
+        });
+    } else {
+        _runUrl(job);
+    }
+}
+
+QCoro::Task<> ImageCache::_runFile(std::shared_ptr<Job> job)
+{
+    QPointer<ImageCache> self(this);
+    ++_counters.fileReads;
+    ++_counters.decodes;
+    QFuture<QImage> decoding = QtConcurrent::run(&_decoders, &decodeFile, job->path, job->width);
+    const QImage image = co_await decoding;
+    if (!self || job->cancelled)
+        co_return;
+    _finish(job, image);
+}
+
+QCoro::Task<> ImageCache::_runUrl(std::shared_ptr<Job> job)
+{
+    QPointer<ImageCache> self(this);
+    QNetworkDiskCache* disk = _disk.get();
+    ++_counters.diskReads;
+    QFuture<QByteArray> reading = QtConcurrent::run(&_io, &readDisk, disk, job->url);
+    QByteArray bytes = co_await reading;
+    if (!self || job->cancelled)
+        co_return;
+    bool fromNetwork = false;
+    if (bytes.isEmpty()) {
+        fromNetwork = true;
+        QCoro::Task<QByteArray> download = _download(job);
+        bytes = co_await std::move(download);
+        if (!self || job->cancelled)
+            co_return;
+    }
+    QImage image;
+    if (!bytes.isEmpty()) {
+        ++_counters.decodes;
+        QFuture<QImage> decoding = QtConcurrent::run(&_decoders, &decodeBytes, bytes, job->width);
+        image = co_await decoding;
+        if (!self || job->cancelled)
+            co_return;
+    }
+    const QUrl url = job->url;
+    if (!image.isNull() && fromNetwork && !job->stale) {
+        // While scrolling fast, pictures arrive quicker than the disk cache takes them; rather than
+        // queue their bytes in memory, only some are kept.
+        if (_queuedWrites.load() < maxQueuedWrites) {
+            ++_counters.diskWrites;
+            std::atomic<int>* queued = &_queuedWrites;
+            ++*queued;
+            _io.start([disk, url, bytes, queued] {
+                writeDisk(disk, url, bytes);
+                --*queued;
+            });
+        } else {
+            ++_counters.diskWritesSkipped;
+        }
+    } else if (image.isNull() && !fromNetwork)
+        _io.start([disk, url] { disk->remove(url); }); // a damaged entry must not stick
+    _finish(job, image);
+}
+
+QCoro::Task<QByteArray> ImageCache::_download(std::shared_ptr<Job> job)
+{
+    QNetworkRequest request(job->url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(30'000);
+    QPointer<QNetworkReply> reply = _network->get(request);
+    const auto cleanup = qScopeGuard([reply] {
+        if (reply)
+            reply->deleteLater();
+    });
+    job->reply = reply;
+    ++_counters.downloads;
+    QNetworkReply* raw = reply.data();
+    // A picture larger than the limit is refused as soon as its size is announced or exceeded.
+    connect(raw, &QNetworkReply::metaDataChanged, raw, [raw] {
+        if (raw->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes)
+            raw->abort();
+    });
+    connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            raw->abort();
+    });
+    QPointer<ImageCache> self(this);
+    co_await raw;
+    if (!self || job->cancelled || !reply)
+        co_return QByteArray();
+    if (reply->error() != QNetworkReply::NoError)
+        co_return QByteArray();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status >= 300)
+        co_return QByteArray();
+    QByteArray bytes = reply->readAll();
+    if (bytes.size() > maxBytes)
+        co_return QByteArray();
+    co_return bytes;
+}
+
+void ImageCache::_finish(const std::shared_ptr<Job>& job, const QImage& image)
+{
+    if (job->finished)
+        return;
+    job->finished = true;
+    if (auto it = _jobs.find(job->key); it != _jobs.end() && it->get() == job.get())
+        _jobs.erase(it);
+    if (!image.isNull() && !job->stale && !_destroying)
+        _decoded.insert(job->key, new QImage(image), image.sizeInBytes());
+    // A callback may drop other tickets of this job; they see it finished and leave the list alone.
+    QList<Done> callbacks;
+    for (Ticket* ticket : std::as_const(job->waiters))
+        callbacks.append(ticket->done());
+    job->waiters.clear();
+    for (const Done& done : std::as_const(callbacks))
+        if (done)
+            done(image);
+}
+
+void ImageCache::_withdraw(Job* job)
+{
+    if (_destroying)
+        return;
+    job->cancelled = true;
+    if (auto it = _jobs.find(job->key); it != _jobs.end() && it->get() == job)
+        _jobs.erase(it);
+    if (job->reply)
+        job->reply->abort();
+}
+
+void ImageCache::_dropDecoded(QChar kind, const QString& source)
+{
+    // Keys read "<kind>:<width>:<source>".
+    const auto keys = _decoded.keys();
+    for (const QString& key : keys) {
+        if (key.size() < 2 || key.at(0) != kind || key.at(1) != QLatin1Char(':'))
+            continue;
+        const qsizetype colon = key.indexOf(QLatin1Char(':'), 2);
+        if (colon > 0 && QStringView(key).mid(colon + 1) == source)
+            _decoded.remove(key);
+    }
+}
+
+QCoro::Task<> ImageCache::evict(QUrl url)
+{
+    _dropDecoded(QLatin1Char('u'), url.toString(QUrl::FullyEncoded));
+    for (auto it = _jobs.begin(); it != _jobs.end();) {
+        if ((*it)->path.isEmpty() && (*it)->url == url) {
+            (*it)->stale = true;
+            it = _jobs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QNetworkDiskCache* disk = _disk.get();
+    QFuture<void> removal = QtConcurrent::run(&_io, &removeDisk, disk, url);
+    co_await removal;
+}
+
+void ImageCache::evictFile(const QString& path)
+{
+    _dropDecoded(QLatin1Char('f'), path);
+    for (auto it = _jobs.begin(); it != _jobs.end();) {
+        if ((*it)->path == path) {
+            (*it)->stale = true;
+            it = _jobs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+QImage ImageCache::fit(const QImage& image, QSize pixels, bool cover)
+{
+    if (image.isNull() || pixels.isEmpty())
+        return {};
+    const QImage scaled = image.scaled(pixels, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
+                                       Qt::SmoothTransformation);
+    if (!cover || scaled.size() == pixels)
+        return scaled;
+    return scaled.copy((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2,
+                       pixels.width(), pixels.height());
+}
+
+QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover)
+{
+    return QtConcurrent::run(&_decoders, &ImageCache::fit, std::move(image), pixels, cover);
+}
+
+void ImageCache::releaseDecoded()
+{
+    _decoded.clear();
+#ifdef __GLIBC__
+    // The freed pictures sit in the allocator's arenas; hand the pages back to the system.
+    _io.start([] { malloc_trim(0); });
+#endif
+}
+
+void ImageCache::watch(WindowActivity* activity)
+{
+    if (!activity)
+        return;
+    _watched.removeAll(QPointer<WindowActivity>());
+    if (_watched.contains(activity))
+        return;
+    _watched.append(activity);
+    connect(activity, &WindowActivity::changed, this, [this](bool visible) {
+        if (!visible)
+            releaseDecoded();
+    });
+}
+
+} // namespace velvane

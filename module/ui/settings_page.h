@@ -1,0 +1,92 @@
+#pragma once
+
+#include "domain/wallpaper.h"
+
+#include <QCoroTask>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QDialog;
+class QLabel;
+class QPushButton;
+
+namespace velvane {
+
+class AppContainer;
+class DesktopService;
+class SwitchButton;
+class WallpaperController;
+
+// The settings view's content: a form at most 760 wide, aligned top-left and scrolling, in four
+// sections ("桌面与外观", "自动轮换", "文件", "关于"). Settings changes go through the controller's
+// updateSettings; start at login, opening the directory and the website through DesktopService;
+// the folder chooser through the FileSelector plug-in. Failures of those actions are queued as
+// snack bars on the page's SnackBar. A new page is made on every visit of the settings view, and
+// it reads the start-at-login state once when made.
+//
+// objectNames: "settingsPage", "settings.form", "settings.fit", "settings.dark",
+// "settings.closeToTray", "settings.startup" with its label "settings.startupLabel",
+// "settings.rotationEnabled", "settings.rotationMinutes", "settings.rotationRandom",
+// "settings.scope", "settings.next", "settings.downloadDirectory", "settings.changeDirectory",
+// "settings.openDirectory", "settings.version", "settings.website", "settings.licenses";
+// the licence dialog "licenseDialog".
+class SettingsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int formWidth = 760;
+
+    explicit SettingsPage(AppContainer& container, QWidget* parent = nullptr);
+    ~SettingsPage() override;
+
+    // The start-at-login state as last read; none until a read succeeds.
+    const std::optional<bool>& startupEnabled() const { return _startupEnabled; }
+    bool startupChanging() const { return _startupChanging; }
+
+    // The licence page: a dialog titled "Velvane" listing Qt, QCoro, Noto Sans CJK and Material
+    // Icons, each with its licence text from licenseDirectory().
+    static QDialog* createLicenseDialog(QWidget* parent);
+    // data/licenses beside the program (or in the source tree of a development build).
+    static QString licenseDirectory();
+    // The components the licence page lists, with their file names in licenseDirectory().
+    static QList<std::pair<QString, QString>> licensedComponents();
+
+private:
+    void _build();
+    void _render();
+    QWidget* _row(const QString& label, QWidget* control, QLabel** labelOut = nullptr);
+    void _update(const AppSettings::Patch& patch);
+
+    // Runs `action`; a failure becomes a queued snack bar while the page exists.
+    QCoro::Task<> _guard(QCoro::Task<> action);
+    QCoro::Task<> _readStartup();
+    QCoro::Task<> _changeStartup(bool value);
+    QCoro::Task<> _setStartupAndReadBack(bool value);
+    QCoro::Task<> _changeDirectory();
+
+    AppContainer& _container;
+    WallpaperController& _controller;
+    DesktopService& _desktop;
+    // The settings shown at the last render; actions derive the new settings from them.
+    AppSettings _shown;
+    std::optional<bool> _startupEnabled;
+    bool _startupChanging = false;
+
+    QComboBox* _fit = nullptr;
+    SwitchButton* _dark = nullptr;
+    SwitchButton* _closeToTray = nullptr;
+    QLabel* _startupLabel = nullptr;
+    SwitchButton* _startup = nullptr;
+    SwitchButton* _rotationEnabled = nullptr;
+    QComboBox* _rotationMinutes = nullptr;
+    SwitchButton* _rotationRandom = nullptr;
+    QPushButton* _next = nullptr;
+    QLabel* _directory = nullptr;
+    QPushButton* _changeDirectoryButton = nullptr;
+    QPushButton* _openDirectory = nullptr;
+};
+
+} // namespace velvane

@@ -1,0 +1,225 @@
+#include "ui/widgets/gallery_grid.h"
+
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace velvane {
+
+GalleryGeometry GalleryGeometry::forWidth(double width)
+{
+    GalleryGeometry g;
+    const double w = qMax(0.0, width);
+    g.columns = std::clamp(int(std::floor(w / minTileWidth)), 1, maxColumns);
+    g.columnWidth = qMax(0.0, (w - (g.columns - 1) * gap) / g.columns);
+    g.tileHeight = g.columnWidth / pictureRatio + WallpaperCard::captionHeight;
+    return g;
+}
+
+double GalleryGeometry::contentHeight(int count) const
+{
+    const int r = rows(count);
+    if (r == 0)
+        return 0;
+    return r * tileHeight + (r - 1) * gap + trailingSpace;
+}
+
+QRect GalleryGeometry::tileRect(int index) const
+{
+    const int row = index / columns;
+    const int column = index % columns;
+    const double left = column * (columnWidth + gap);
+    const double top = row * rowStride();
+    const int x = int(std::lround(left));
+    const int y = int(std::lround(top));
+    const int right = int(std::lround(left + columnWidth));
+    const int bottom = int(std::lround(top + tileHeight));
+    return {x, y, right - x, bottom - y};
+}
+
+GalleryGrid::GalleryGrid(QWidget* parent, ImageCache* cache)
+    : QAbstractScrollArea(parent), _cache(cache), _bar(new QScrollBar(Qt::Vertical, viewport()))
+{
+    setObjectName(QStringLiteral("galleryGrid"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The visible bar floats over the right edge, so the grid gets the gallery's whole width.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // An opaque viewport lets scrolling move pixels instead of repainting every card.
+    viewport()->setBackgroundRole(QPalette::Window);
+    viewport()->setAutoFillBackground(true);
+    _bar->setObjectName(QStringLiteral("galleryScrollBar"));
+    QScrollBar* own = verticalScrollBar();
+    own->setSingleStep(60);
+    connect(own, &QScrollBar::rangeChanged, _bar, &QScrollBar::setRange);
+    connect(own, &QScrollBar::valueChanged, _bar, &QScrollBar::setValue);
+    connect(_bar, &QScrollBar::valueChanged, own, &QScrollBar::setValue);
+    connect(own, &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { _bar->setVisible(maximum > 0); });
+    _bar->setSingleStep(60);
+    _bar->hide();
+    addOverlay(_bar, [this](QSize view) {
+        const int width = qMax(10, _bar->sizeHint().width());
+        return QRect(view.width() - width, 0, width, view.height());
+    });
+}
+
+void GalleryGrid::addOverlay(QWidget* widget, Placement place)
+{
+    widget->setParent(viewport());
+    _overlays.append({widget, std::move(place)});
+    _placeOverlays();
+}
+
+void GalleryGrid::setItems(QList<Wallpaper> items, std::optional<QString> currentId, ActionsFor actionsFor)
+{
+    // Most snapshots keep the entries and their order (a favourite toggled, progress): the keys stay.
+    bool sameOrder = items.size() == _items.size();
+    for (qsizetype i = 0; sameOrder && i < items.size(); ++i)
+        sameOrder = items.at(i).id() == _items.at(i).id();
+    _items = std::move(items);
+    _currentId = std::move(currentId);
+    _actionsFor = std::move(actionsFor);
+    if (!sameOrder) {
+        _keys.clear();
+        _keys.reserve(_items.size());
+        QHash<QString, int> seen;
+        seen.reserve(_items.size());
+        for (const Wallpaper& wallpaper : std::as_const(_items)) {
+            int& repeats = seen[wallpaper.id()];
+            _keys.append(repeats == 0 ? wallpaper.id()
+                                      : wallpaper.id() + QLatin1Char('#') + QString::number(repeats));
+            ++repeats;
+        }
+    }
+    _configDirty = true;
+    _relayout();
+}
+
+int GalleryGrid::offset() const
+{
+    return verticalScrollBar()->value();
+}
+
+void GalleryGrid::setOffset(int offset)
+{
+    _updateRange();
+    verticalScrollBar()->setValue(offset);
+}
+
+QList<WallpaperCard*> GalleryGrid::cards() const
+{
+    QList<WallpaperCard*> list;
+    for (const QString& key : _keys)
+        if (WallpaperCard* card = _cards.value(key))
+            list.append(card);
+    return list;
+}
+
+void GalleryGrid::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    _relayout();
+}
+
+void GalleryGrid::scrollContentsBy(int dx, int dy)
+{
+    // Moves the pixels and every child; the overlays are put back in place afterwards.
+    viewport()->scroll(dx, dy);
+    _relayout();
+    emit offsetChanged(offset());
+}
+
+void GalleryGrid::_placeOverlays()
+{
+    const QSize view = viewport()->size();
+    for (const auto& [widget, place] : std::as_const(_overlays)) {
+        if (!widget)
+            continue;
+        const QRect target = place(view);
+        if (widget->geometry() != target)
+            widget->setGeometry(target);
+        widget->raise();
+    }
+}
+
+void GalleryGrid::_updateRange()
+{
+    _geometry = GalleryGeometry::forWidth(viewport()->width());
+    const int content = int(std::ceil(_geometry.contentHeight(int(_items.size()))));
+    const int view = viewport()->height();
+    QScrollBar* own = verticalScrollBar();
+    own->setPageStep(qMax(1, view));
+    _bar->setPageStep(qMax(1, view));
+    own->setRange(0, qMax(0, content - view));
+}
+
+WallpaperCard* GalleryGrid::_takeCard(const QString& id)
+{
+    // A spare card that last showed this wallpaper still holds its picture.
+    for (qsizetype i = _spare.size() - 1; i >= 0; --i)
+        if (_spare.at(i)->wallpaper().id() == id)
+            return _spare.takeAt(i);
+    if (!_spare.isEmpty())
+        return _spare.takeLast();
+    return new WallpaperCard(viewport(), _cache);
+}
+
+void GalleryGrid::_relayout()
+{
+    _updateRange();
+    const int count = int(_items.size());
+    const int view = viewport()->height();
+    const int top = offset();
+    QHash<QString, WallpaperCard*> placed;
+    QList<int> unplaced;
+    if (count > 0 && view > 0) {
+        const double stride = _geometry.rowStride();
+        const double margin = stride; // one row either side
+        const int rows = _geometry.rows(count);
+        const int firstRow = qMax(0, int(std::floor((top - margin) / stride)));
+        const int lastRow = qMin(rows - 1, int(std::floor((top + view + margin) / stride)));
+        const int first = firstRow * _geometry.columns;
+        const int last = qMin(count, (lastRow + 1) * _geometry.columns);
+        placed.reserve(last - first);
+        for (int i = first; i < last; ++i) {
+            const QString& key = _keys.at(i);
+            if (WallpaperCard* card = _cards.take(key)) {
+                placed.insert(key, card);
+                if (_configDirty) {
+                    const Wallpaper& wallpaper = _items.at(i);
+                    card->setWallpaper(wallpaper, _currentId && *_currentId == wallpaper.id(),
+                                       _actionsFor ? _actionsFor(wallpaper) : WallpaperCard::Actions{});
+                }
+                card->setGeometry(_geometry.tileRect(i).translated(0, -top));
+            } else {
+                unplaced.append(i);
+            }
+        }
+    }
+    // Cards of entries that left the view are kept (hidden) for the entries coming into it.
+    for (WallpaperCard* card : std::as_const(_cards)) {
+        card->hide();
+        _spare.append(card);
+    }
+    _cards.clear();
+    for (int i : std::as_const(unplaced)) {
+        const Wallpaper& wallpaper = _items.at(i);
+        WallpaperCard* card = _takeCard(wallpaper.id());
+        card->setWallpaper(wallpaper, _currentId && *_currentId == wallpaper.id(),
+                           _actionsFor ? _actionsFor(wallpaper) : WallpaperCard::Actions{});
+        card->setGeometry(_geometry.tileRect(i).translated(0, -top));
+        card->show();
+        placed.insert(_keys.at(i), card);
+    }
+    _cards = std::move(placed);
+    _configDirty = false;
+    // Keep about two rows of spare cards; more only cost memory.
+    const int keep = 2 * _geometry.columns;
+    while (_spare.size() > keep)
+        _spare.takeFirst()->deleteLater();
+    _placeOverlays();
+}
+
+} // namespace velvane

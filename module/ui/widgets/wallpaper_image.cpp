@@ -1,0 +1,420 @@
+#include "ui/widgets/wallpaper_image.h"
+
+#include "ui/app_theme.h"
+#include "ui/icon_font.h"
+#include "ui/widgets/glyph_view.h"
+#include "ui/window_activity.h"
+
+#include <QEvent>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velvane {
+
+namespace {
+
+QPainterPath roundedShape(const QRectF& rect, qreal top, qreal bottom)
+{
+    QPainterPath path;
+    if (top <= 0 && bottom <= 0) {
+        path.addRect(rect);
+        return path;
+    }
+    const qreal t = top * 2;
+    const qreal b = bottom * 2;
+    path.moveTo(rect.left(), rect.top() + top);
+    if (top > 0)
+        path.arcTo(QRectF(rect.left(), rect.top(), t, t), 180, -90);
+    path.lineTo(rect.right() - top, rect.top());
+    if (top > 0)
+        path.arcTo(QRectF(rect.right() - t, rect.top(), t, t), 90, -90);
+    path.lineTo(rect.right(), rect.bottom() - bottom);
+    if (bottom > 0)
+        path.arcTo(QRectF(rect.right() - b, rect.bottom() - b, b, b), 0, -90);
+    path.lineTo(rect.left() + bottom, rect.bottom());
+    if (bottom > 0)
+        path.arcTo(QRectF(rect.left(), rect.bottom() - b, b, b), 270, -90);
+    path.closeSubpath();
+    return path;
+}
+
+bool isDark(const QColor& color)
+{
+    return color.lightnessF() < 0.5;
+}
+
+} // namespace
+
+WallpaperImage::WallpaperImage(QWidget* parent, ImageCache* cache)
+    : QWidget(parent), _cache(cache ? cache : &ImageCache::shared())
+{
+    setObjectName(QStringLiteral("wallpaperImage"));
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setCursor(Qt::PointingHandCursor);
+    setMinimumSize(1, 1);
+}
+
+WallpaperImage::~WallpaperImage() = default;
+
+void WallpaperImage::setWallpaper(const Wallpaper& wallpaper)
+{
+    const bool sameIdentity = _hasWallpaper && wallpaper.id() == _wallpaper.id();
+    const bool sameSource = sameIdentity && wallpaper.localPath() == _wallpaper.localPath() &&
+                            wallpaper.url() == _wallpaper.url();
+    _wallpaper = wallpaper;
+    _hasWallpaper = true;
+    setAccessibleName(wallpaper.name());
+    if (!sameIdentity)
+        _reloadCount = 0;
+    if (!sameSource)
+        _restart();
+}
+
+void WallpaperImage::setFit(Fit fit)
+{
+    if (_fit == fit)
+        return;
+    _fit = fit;
+    update();
+}
+
+void WallpaperImage::setLarge(bool large)
+{
+    if (_large == large)
+        return;
+    _large = large;
+    if (_hasWallpaper)
+        _restart();
+}
+
+void WallpaperImage::setRadii(qreal top, qreal bottom)
+{
+    _topRadius = top;
+    _bottomRadius = bottom;
+    update();
+}
+
+void WallpaperImage::setBackdrop(const QColor& color)
+{
+    _backdrop = color;
+    if (_failure)
+        _showFailure(_status == Status::failed);
+    update();
+}
+
+QString WallpaperImage::identityKey() const
+{
+    const QString source = _wallpaper.localPath() ? *_wallpaper.localPath() : _wallpaper.id();
+    return source + QLatin1Char('/') + QString::number(_reloadCount);
+}
+
+bool WallpaperImage::_windowVisible() const
+{
+    return _activity ? _activity->visible() : WindowActivity::isVisible(this);
+}
+
+void WallpaperImage::_bindActivity()
+{
+    WindowActivity* activity = WindowActivity::of(this);
+    if (activity == _activity)
+        return;
+    if (_activity)
+        disconnect(_activity, nullptr, this, nullptr);
+    _activity = activity;
+    if (_activity) {
+        connect(_activity, &WindowActivity::changed, this, &WallpaperImage::_onActivity);
+        _cache->watch(_activity);
+    }
+}
+
+void WallpaperImage::_onActivity(bool visible)
+{
+    Q_UNUSED(visible);
+    _restart();
+}
+
+// Shows the dark box while the window is hidden; otherwise shows the cached picture at once or
+// starts loading it, but only while this view is actually on screen.
+void WallpaperImage::_restart()
+{
+    _ticket.reset();
+    _setImage(QImage());
+    if (!_hasWallpaper) {
+        _setStatus(Status::loading);
+        update();
+        return;
+    }
+    if (!_windowVisible()) {
+        _setStatus(Status::hidden);
+        update();
+        return;
+    }
+    const int width = _decodeWidth();
+    const std::optional<QString>& localPath = _wallpaper.localPath();
+    if (!localPath && _wallpaper.url().isEmpty()) {
+        _setStatus(Status::failed);
+        update();
+        return;
+    }
+    const QUrl url(_wallpaper.url());
+    QImage cached = localPath ? _cache->cachedFile(*localPath, width) : _cache->cachedUrl(url, width);
+    if (!cached.isNull()) {
+        _setImage(std::move(cached));
+        _setStatus(Status::ready);
+        update();
+        return;
+    }
+    _setStatus(Status::loading);
+    update();
+    if (!isVisible())
+        return; // showEvent starts the load
+    QPointer<WallpaperImage> self(this);
+    auto done = [self](QImage image) {
+        if (!self)
+            return;
+        self->_ticket.reset();
+        self->_setImage(image);
+        self->_setStatus(image.isNull() ? Status::failed : Status::ready);
+        self->update();
+    };
+    _ticket = localPath ? _cache->loadFile(*localPath, width, done) : _cache->loadUrl(url, width, done);
+}
+
+void WallpaperImage::_setImage(QImage image)
+{
+    _image = std::move(image);
+    ++_imageSerial;
+    _rendition = QImage();
+    _renditionFor = QSize();
+    _renditionPending = QSize();
+}
+
+void WallpaperImage::_requestRendition(QSize pixels)
+{
+    if (_renditionPending == pixels || _image.isNull() || pixels.isEmpty())
+        return;
+    _renditionPending = pixels;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    const int serial = _imageSerial;
+    const Fit fit = _fit;
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial, fit, pixels] {
+        watcher->deleteLater();
+        if (serial != _imageSerial || _renditionPending != pixels)
+            return;
+        _renditionPending = QSize();
+        _rendition = watcher->result();
+        _renditionFor = pixels;
+        _renditionFit = fit;
+        update();
+    });
+    watcher->setFuture(_cache->fitted(_image, pixels, _fit == Fit::cover));
+}
+
+void WallpaperImage::_setStatus(Status status)
+{
+    if (_status != status) {
+        _status = status;
+        emit statusChanged(status);
+    }
+    _showFailure(status == Status::failed);
+}
+
+void WallpaperImage::_showFailure(bool shown)
+{
+    if (!shown) {
+        if (_failure)
+            _failure->hide();
+        return;
+    }
+    if (!_failure) {
+        _failure = new QWidget(this);
+        _failure->setObjectName(QStringLiteral("imageFailure"));
+        auto* layout = new QVBoxLayout(_failure);
+        layout->setContentsMargins(4, 4, 4, 4);
+        layout->setSpacing(2);
+        _failureGlyph = new GlyphView(QStringLiteral("broken_image"), 26, IconTone::standard, _failure);
+        _failureText = new QLabel(QStringLiteral("图片暂不可用"), _failure);
+        _failureText->setObjectName(QStringLiteral("imageFailureText"));
+        _failureText->setTextFormat(Qt::PlainText);
+        _failureText->setAlignment(Qt::AlignCenter);
+        _failureText->setFont(AppTheme::font(12));
+        _reloadButton = new QToolButton(_failure);
+        _reloadButton->setObjectName(QStringLiteral("reloadImageButton"));
+        _reloadButton->setProperty("variant", QStringLiteral("icon"));
+        _reloadButton->setToolTip(QStringLiteral("重新加载图片"));
+        _reloadButton->setAccessibleName(QStringLiteral("重新加载图片"));
+        _reloadButton->setCursor(Qt::PointingHandCursor);
+        _reloadButton->setIconSize(QSize(AppTheme::iconSize, AppTheme::iconSize));
+        connect(_reloadButton, &QToolButton::clicked, this, [this] { reload(); });
+        layout->addStretch(1);
+        layout->addWidget(_failureGlyph, 0, Qt::AlignHCenter);
+        layout->addWidget(_failureText, 0, Qt::AlignHCenter);
+        layout->addWidget(_reloadButton, 0, Qt::AlignHCenter);
+        layout->addStretch(1);
+    }
+    // On a dark backdrop of its own (the preview) the view uses fixed light ink; otherwise the
+    // theme's, resolved whenever it paints.
+    const bool darkBackdrop = _backdrop.isValid() && isDark(_backdrop);
+    const QColor light = QColor::fromRgba(0xFFDDE4E1);
+    _failureGlyph->setColor(darkBackdrop ? light : QColor());
+    const QVariant tone = darkBackdrop ? QVariant() : QVariant(QStringLiteral("variant"));
+    if (_failureText->property("tone") != tone) {
+        _failureText->setProperty("tone", tone);
+        _failureText->style()->unpolish(_failureText);
+        _failureText->style()->polish(_failureText);
+    }
+    const QString sheet =
+        darkBackdrop ? QStringLiteral("color: ") + AppTheme::css(light) + QLatin1Char(';') : QString();
+    if (_failureText->styleSheet() != sheet)
+        _failureText->setStyleSheet(sheet);
+    _reloadButton->setIcon(darkBackdrop ? materialIcon(QStringLiteral("refresh"), light)
+                                        : materialIcon(QStringLiteral("refresh")));
+    _failure->setGeometry(rect());
+    _failure->show();
+}
+
+QCoro::Task<> WallpaperImage::reload()
+{
+    QPointer<WallpaperImage> self(this);
+    const QString url = _wallpaper.url();
+    const std::optional<QString> localPath = _wallpaper.localPath();
+    ImageCache* cache = _cache;
+    if (localPath)
+        cache->evictFile(*localPath);
+    if (!url.isEmpty()) {
+        QCoro::Task<> eviction = cache->evict(QUrl(url));
+        co_await std::move(eviction);
+    }
+    if (!self)
+        co_return;
+    ++_reloadCount;
+    _restart();
+}
+
+void WallpaperImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _bindActivity();
+    if (!_hasWallpaper)
+        return;
+    const bool deferred = _status == Status::loading && !_ticket;
+    const bool boxMismatch = (_status == Status::hidden) == _windowVisible();
+    if (deferred || boxMismatch)
+        _restart();
+}
+
+bool WallpaperImage::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        _bindActivity();
+        break;
+    case QEvent::Hide:
+        // Off screen nothing is loaded; a pending load is dropped and started again when shown.
+        if (_status == Status::loading && _ticket)
+            _ticket.reset();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void WallpaperImage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (_failure)
+        _failure->setGeometry(rect());
+}
+
+void WallpaperImage::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        _pressed = true;
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void WallpaperImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && _pressed) {
+        _pressed = false;
+        if (rect().contains(event->position().toPoint()))
+            emit clicked();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void WallpaperImage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF area = rect();
+    const QPainterPath shape = roundedShape(area, _topRadius, _bottomRadius);
+    if (_status == Status::hidden) {
+        painter.fillPath(shape, QColor::fromRgba(hiddenColor));
+        return;
+    }
+    const AppTheme& theme = AppTheme::current();
+    const QColor backdrop = _backdrop.isValid() ? _backdrop : theme.surfaceContainerHigh();
+    if (_status == Status::ready && !_image.isNull()) {
+        const qreal dpr = devicePixelRatioF();
+        const QSize pixels = (area.size() * dpr).toSize();
+        if (_fit == Fit::contain)
+            painter.fillPath(shape, backdrop);
+        if (!_rendition.isNull() && _renditionFor == pixels && _renditionFit == _fit) {
+            // Pixels copied one to one.
+            const QSizeF drawn = QSizeF(_rendition.size()) / dpr;
+            const QPointF origin(area.center().x() - drawn.width() / 2,
+                                 area.center().y() - drawn.height() / 2);
+            if (_fit == Fit::contain) {
+                painter.drawImage(QRectF(origin, drawn), _rendition);
+            } else {
+                QBrush brush(_rendition);
+                brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).scale(1 / dpr, 1 / dpr));
+                painter.fillPath(shape, brush);
+            }
+            return;
+        }
+        _requestRendition(pixels);
+        // Until then (a frame or two) the decoded picture is scaled while painting, coarsely when
+        // it shrinks a lot: filtering every pixel of it costs more than a frame can spare.
+        if (_image.width() > 2 * pixels.width() || _image.height() > 2 * pixels.height())
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        const QSizeF size = _image.size();
+        const qreal sx = area.width() / size.width();
+        const qreal sy = area.height() / size.height();
+        const qreal scale = _fit == Fit::cover ? qMax(sx, sy) : qMin(sx, sy);
+        const QSizeF drawn = size * scale;
+        const QPointF origin(area.center().x() - drawn.width() / 2, area.center().y() - drawn.height() / 2);
+        if (_fit == Fit::contain) {
+            painter.drawImage(QRectF(origin, drawn), _image);
+            return;
+        }
+        // A transformed texture brush gives the rounded corners smooth edges.
+        QBrush brush(_image);
+        brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).scale(scale, scale));
+        painter.fillPath(shape, brush);
+        return;
+    }
+    painter.fillPath(shape, backdrop);
+    if (_status == Status::loading) {
+        const QColor ink = isDark(backdrop) ? QColor::fromRgba(0xFF899390) : theme.onSurfaceVariant();
+        QRect glyph(0, 0, 24, 24);
+        glyph.moveCenter(rect().center());
+        IconFont::paint(painter, glyph, QStringLiteral("image"), ink);
+    }
+}
+
+} // namespace velvane

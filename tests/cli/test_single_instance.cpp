@@ -1,0 +1,161 @@
+// One running copy per user and session: the frames of the local channel, and the real program
+// started several times over (after a crash, and many times at once).
+
+#include "host/single_instance.h"
+#include "program_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QTest>
+
+#include <csignal>
+
+using velvane::InstanceAnswer;
+using velvane::InstanceRequest;
+namespace protocol = velvane::instance_protocol;
+using velvane::test::ProgramHome;
+
+namespace {
+
+QByteArray payloadOf(const QByteArray& frame)
+{
+    QByteArray buffer = frame;
+    QByteArray payload;
+    return protocol::takeFrame(buffer, payload) == protocol::Take::frame && buffer.isEmpty() ? payload
+                                                                                             : QByteArray();
+}
+
+// The running copy's socket in a home: the one socket file in its runtime directory.
+QStringList sockets(const ProgramHome& home)
+{
+    QStringList found;
+    for (const QString& name : QDir(home.path(QStringLiteral("runtime"))).entryList(QDir::System))
+        if (name.startsWith(QLatin1String("velvane-")) && !name.endsWith(QLatin1String(".lock")))
+            found.append(name);
+    return found;
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+private slots:
+    void framesCarryRequestsAndAnswers();
+    void malformedFramesAreRefused_data();
+    void malformedFramesAreRefused();
+    void crashedCopyDoesNotBlockTheNextStart();
+    void launchesAtOnceLeaveOneRunning();
+};
+
+void TestSingleInstance::framesCarryRequestsAndAnswers()
+{
+    const InstanceRequest request{.arguments = {QStringLiteral("--set"), QStringLiteral("图片 1.png")},
+                                  .workingDirectory = QStringLiteral("/home/用户")};
+    const std::optional<InstanceRequest> read = protocol::decodeRequest(payloadOf(protocol::encode(request)));
+    QVERIFY(read);
+    QCOMPARE(read->arguments, request.arguments);
+    QCOMPARE(read->workingDirectory, request.workingDirectory);
+
+    const std::optional<InstanceAnswer> answer = protocol::decodeAnswer(
+        payloadOf(protocol::encode(InstanceAnswer{.exitCode = 3, .text = QStringLiteral("好")})));
+    QVERIFY(answer);
+    QCOMPARE(answer->exitCode, 3);
+    QCOMPARE(answer->text, QStringLiteral("好"));
+
+    // A frame that arrives in pieces is taken once it is whole, and the next one stays in the buffer.
+    const QByteArray frame = protocol::encode(request);
+    QByteArray buffer = frame.left(3);
+    QByteArray payload;
+    QCOMPARE(protocol::takeFrame(buffer, payload), protocol::Take::incomplete);
+    buffer += frame.mid(3, 5);
+    QCOMPARE(protocol::takeFrame(buffer, payload), protocol::Take::incomplete);
+    buffer += frame.mid(8) + frame;
+    QCOMPARE(protocol::takeFrame(buffer, payload), protocol::Take::frame);
+    QCOMPARE(buffer, frame);
+}
+
+void TestSingleInstance::malformedFramesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("whole");
+    const QByteArray request = protocol::encode(InstanceRequest{.arguments = {QStringLiteral("--next")}});
+    const QByteArray answer = protocol::encode(InstanceAnswer{.exitCode = 0, .text = QStringLiteral("x")});
+    QTest::newRow("answer sent as a request") << answer << true;
+    QByteArray trailing = request;
+    trailing.append('!');
+    trailing[3] = static_cast<char>(trailing[3] + 1);
+    QTest::newRow("bytes after the fields") << trailing << true;
+    QByteArray cut = request.left(request.size() - 2);
+    cut[3] = static_cast<char>(cut[3] - 2);
+    QTest::newRow("fields cut short") << cut << true;
+    QTest::newRow("longer than the limit") << QByteArray("\x7f\xff\xff\xff", 4) << false;
+}
+
+void TestSingleInstance::malformedFramesAreRefused()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, whole);
+    QByteArray buffer = frame;
+    QByteArray payload;
+    const protocol::Take taken = protocol::takeFrame(buffer, payload);
+    if (!whole) {
+        QCOMPARE(taken, protocol::Take::invalid);
+        return;
+    }
+    QCOMPARE(taken, protocol::Take::frame);
+    QVERIFY(!protocol::decodeRequest(payload));
+}
+
+void TestSingleInstance::crashedCopyDoesNotBlockTheNextStart()
+{
+    ProgramHome home;
+    QVERIFY(home.isValid());
+    QProcess* first = home.start();
+    QTRY_COMPARE_WITH_TIMEOUT(sockets(home).size(), 1, 30000);
+    // Killed outright, the copy leaves its socket behind with nobody listening.
+    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    QVERIFY(first->waitForFinished(10000));
+    QCOMPARE(sockets(home).size(), 1);
+
+    QProcess* second = home.start();
+    // The new copy runs and answers later launches.
+    ProgramHome::Run shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown = home.run({QStringLiteral("--show")})).exitCode == 0, 30000);
+    QCOMPARE(second->state(), QProcess::Running);
+    const ProgramHome::Run quit = home.run({QStringLiteral("--quit")});
+    QCOMPARE(quit.exitCode, 0);
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+}
+
+void TestSingleInstance::launchesAtOnceLeaveOneRunning()
+{
+    ProgramHome home;
+    QVERIFY(home.isValid());
+    std::vector<QProcess*> launches;
+    for (int i = 0; i < 4; ++i)
+        launches.push_back(home.start());
+    // All but one hand over and end with 0; the one left keeps running.
+    const auto running = [&] {
+        return std::count_if(launches.begin(), launches.end(),
+                             [](QProcess* p) { return p->state() != QProcess::NotRunning; });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(running(), 1, 60000);
+    for (QProcess* launch : launches) {
+        if (launch->state() != QProcess::NotRunning)
+            continue;
+        QCOMPARE(launch->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launch->exitCode(), 0);
+    }
+    QCOMPARE(home.run({QStringLiteral("--show")}).exitCode, 0);
+    QCOMPARE(running(), 1);
+    QCOMPARE(home.run({QStringLiteral("--quit")}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(running(), 0, 30000);
+    QVERIFY(sockets(home).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "test_single_instance.moc"
