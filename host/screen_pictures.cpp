@@ -1,11 +1,10 @@
 #include "host/screen_pictures.h"
 
-#include "features/wallpapers/data/png_encoder.h"
-
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScreen>
@@ -141,11 +140,15 @@ QImage load(const QString& path)
 
 QString save(const QImage& image, const QString& path)
 {
-    const QByteArray bytes = PngEncoder::encode(image);
-    if (bytes.isEmpty())
-        return QStringLiteral("cannot encode the picture for ") + path;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly))
+        return path + QStringLiteral(": ") + file.errorString();
+    QImageWriter writer(&file, "png");
+    // zlib's fastest level: these files live only as long as they are shown.
+    writer.setQuality(80);
+    if (!writer.write(image))
+        return path + QStringLiteral(": ") + writer.errorString();
+    if (!file.commit())
         return path + QStringLiteral(": ") + file.errorString();
     return {};
 }
