@@ -473,7 +473,9 @@ QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applySpan(WallpaperBackendKin
 
 QCoro::Task<> LinuxDesktopPlatform::_finish(BackendOutcome outcome, Prepared prepared, Done done)
 {
-    if (outcome.ok) {
+    // After a partial failure the screens that changed show the new files: they stay.
+    const bool changed = outcome.ok || outcome.partly;
+    if (changed) {
         if (prepared.replacesAll)
             _shown.clear();
         for (auto it = prepared.shown.cbegin(); it != prepared.shown.cend(); ++it)
@@ -491,7 +493,7 @@ QCoro::Task<> LinuxDesktopPlatform::_finish(BackendOutcome outcome, Prepared pre
             inUse << image.path;
         _inUse = inUse;
     }
-    QFuture<void> cleaning = startCleanUp(_linkDirectory, _inUse, prepared.made, outcome.ok);
+    QFuture<void> cleaning = startCleanUp(_linkDirectory, _inUse, prepared.made, changed);
     co_await cleaning;
     done(outcome.ok ? PlatformOutcome::success() : failureOutcome(outcome.systemMessage));
 }

@@ -114,9 +114,13 @@ QCoro::Task<BackendOutcome> PlasmaBackend::applyScreens(QList<ScreenImage> image
     const BackendOutcome outcome = co_await _evaluate(screensScript(images));
     if (!outcome.ok || outcome.systemMessage.isEmpty())
         co_return outcome.ok ? BackendOutcome::success() : outcome;
-    co_return BackendOutcome::failure(
+    // One line per screen left alone: "HDMI-1: org.kde.color".
+    const QStringList left = outcome.systemMessage.split(u'\n', Qt::SkipEmptyParts);
+    BackendOutcome leftAlone = BackendOutcome::failure(
         QStringLiteral("left unchanged, the desktop shows another wallpaper plug-in than org.kde.image: ") +
-        outcome.systemMessage.split(u'\n').join(QStringLiteral(", ")));
+        left.join(QStringLiteral(", ")));
+    leftAlone.partly = left.size() < images.size();
+    co_return leftAlone;
 }
 
 } // namespace velvane

@@ -32,6 +32,8 @@ struct BackendOutcome
 {
     bool ok = true;
     QString systemMessage;
+    // A failure after which some screens do show their new picture.
+    bool partly = false;
 
     static BackendOutcome success() { return {}; }
     static BackendOutcome failure(QString message) { return {false, std::move(message)}; }
