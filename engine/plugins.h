@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace velvane {
 
@@ -35,6 +36,11 @@ public:
 
 // Window events the window manager reports.
 enum class WindowEvent { closeRequested, focusGained, restored, minimized };
+
+// How the window comes up at start: shown; kept in the tray (shown after all when there is no tray,
+// so the program never runs without a way back in); or kept hidden whatever happens, for a program
+// that ends by itself after one command.
+enum class WindowStart { shown, tray, hidden };
 
 // Size, position, title and life of the main window. Every call acts on the window the host created.
 class WindowManager
@@ -100,6 +106,35 @@ struct ScreenDescription
     QRect availableGeometry;
     double devicePixelRatio = 1.0;
     bool primary = false;
+};
+
+// The system's start-at-login facility for one program. Bound once to the application's name and
+// the command that starts it; an implementation fails every query and change until then.
+class LoginItem
+{
+public:
+    virtual ~LoginItem() = default;
+
+    void bind(QString appName, QString command)
+    {
+        _appName = std::move(appName);
+        _command = std::move(command);
+        _bound = true;
+    }
+    bool isBound() const { return _bound; }
+    const QString& appName() const { return _appName; }
+    const QString& command() const { return _command; }
+
+    // Whether the system starts exactly this command at login.
+    virtual QCoro::Task<bool> isRegistered() = 0;
+    virtual QCoro::Task<> registerAtLogin() = 0;
+    // Succeeds also when nothing was registered.
+    virtual QCoro::Task<> unregisterAtLogin() = 0;
+
+private:
+    QString _appName;
+    QString _command;
+    bool _bound = false;
 };
 
 // The screens attached to the system.

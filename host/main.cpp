@@ -6,6 +6,7 @@
 #include "host/desktop_platform.h"
 #include "host/host_window.h"
 #include "host/single_instance.h"
+#include "host/toolkit_translations.h"
 #include "module/module.h"
 #include "plugins/qt_file_selector.h"
 #include "plugins/qt_screen_info.h"
@@ -54,13 +55,13 @@ int main(int argc, char** argv)
     velvane::win32::attachConsole();
     // The desktop channel's wallpaper calls run on this thread.
     const velvane::win32::ComApartment com;
-    velvane::setPlatformLoginItemFactory([] { return std::make_shared<velvane::WindowsLoginItem>(); });
 #endif
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velvane"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.1"));
     QApplication::setDesktopFileName(QStringLiteral("velvane"));
+    velvane::installToolkitTranslations();
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const velvane::CommandLine line = velvane::CommandLine::parse(arguments, QDir::currentPath());
@@ -90,8 +91,8 @@ int main(int argc, char** argv)
         return answer ? answer->exitCode : 1;
     }
     if (line.readsStoredLibrary()) {
-        const velvane::app::CommandAnswer answer =
-            QCoro::waitFor(velvane::app::answerFromStoredLibrary(line.method));
+        const velvane::module::CommandAnswer answer =
+            QCoro::waitFor(velvane::module::answerFromStoredLibrary(line.method));
         velvane::printAnswer({.exitCode = answer.exitCode, .text = answer.text});
         return answer.exitCode;
     }
@@ -111,10 +112,10 @@ int main(int argc, char** argv)
     velvane::Engine engine;
     QPointer<velvane::HostWindow> window = new velvane::HostWindow(engine);
     // A command (--next, --set …) starts the program in the tray; with --once it never shows.
-    velvane::app::StartupOptions startup;
+    velvane::WindowStart windowStart = velvane::WindowStart::shown;
     if (line.action == velvane::CommandLine::Action::command && line.method != QLatin1String("show")) {
         window->setShowOnFirstFrame(false);
-        startup.windowStart = line.once ? velvane::WindowStart::hidden : velvane::WindowStart::tray;
+        windowStart = line.once ? velvane::WindowStart::hidden : velvane::WindowStart::tray;
     }
     if (!window->createNativeWindow()) {
         delete window;
@@ -126,6 +127,9 @@ int main(int argc, char** argv)
     engine.setScreenInfo(std::make_shared<velvane::QtScreenInfo>());
     engine.setTrayIcon(std::make_shared<velvane::QtTrayIcon>());
     engine.setWindowManager(std::make_shared<velvane::QtWindowManager>(window));
+#ifdef Q_OS_WIN
+    engine.setLoginItem(std::make_shared<velvane::WindowsLoginItem>());
+#endif
 
     velvane::DesktopChannel channel(engine.messenger(), velvane::createDesktopPlatform());
 
@@ -140,11 +144,11 @@ int main(int argc, char** argv)
     if (line.action == velvane::CommandLine::Action::command && line.method != QLatin1String("show"))
         runOwnCommand(&relay, line, &ownExitCode);
 
-    QTimer::singleShot(0, &engine, [&engine, startup] { velvane::app::main(engine, startup); });
+    QTimer::singleShot(0, &engine, [&engine, windowStart] { velvane::module::main(engine, windowStart); });
     const int exited = QApplication::exec();
     const int code = ownExitCode.value_or(exited);
     // What the module built goes while the window system and the engine are still there.
-    velvane::app::shutdown();
+    velvane::module::shutdown();
     delete window;
     return code;
 }

@@ -1,12 +1,12 @@
 #include "host/windows_login_item.h"
 
-#include "domain/app_failure.h"
 #include "host/windows/win32_login_item.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QtConcurrent>
 
+#include <stdexcept>
 #include <system_error>
 
 namespace velvane {
@@ -45,8 +45,14 @@ QCoro::Task<Outcome> perform(win32::Win32LoginItem item, Job job)
 {
     Outcome outcome = co_await QtConcurrent::run(run, std::move(item), job);
     if (outcome.error)
-        throw GeneralFailure(QStringLiteral("Start at login: ") + *outcome.error);
+        throw std::runtime_error((QStringLiteral("Start at login: ") + *outcome.error).toStdString());
     co_return outcome;
+}
+
+void requireBound(const LoginItem& item)
+{
+    if (!item.isBound())
+        throw std::runtime_error("Start at login is not configured.");
 }
 
 } // namespace
@@ -58,20 +64,20 @@ std::wstring WindowsLoginItem::runCommand(const QString& program)
 
 QCoro::Task<bool> WindowsLoginItem::isRegistered()
 {
-    requireBound();
+    requireBound(*this);
     const Outcome outcome = co_await perform({appName().toStdWString(), runCommand(command())}, Job::query);
     co_return outcome.registered;
 }
 
 QCoro::Task<> WindowsLoginItem::registerAtLogin()
 {
-    requireBound();
+    requireBound(*this);
     co_await perform({appName().toStdWString(), runCommand(command())}, Job::add);
 }
 
 QCoro::Task<> WindowsLoginItem::unregisterAtLogin()
 {
-    requireBound();
+    requireBound(*this);
     co_await perform({appName().toStdWString(), runCommand(command())}, Job::remove);
 }
 

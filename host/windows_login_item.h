@@ -1,14 +1,14 @@
 #pragma once
 
-#include "data/login_item.h"
+#include "engine/plugins.h"
 
 #include <string>
 
 namespace velvane {
 
-// The module's start-at-login facility on Windows, over the host's registry code
-// (host/windows/win32_login_item): a Run value and its approval value, both named after the
-// application. Registry work runs on the thread pool.
+// The start-at-login plug-in on Windows, over the host's registry code (host/windows/win32_login_item):
+// a Run value and its approval value, both named after the application. Registry work runs on the
+// thread pool.
 class WindowsLoginItem final : public LoginItem
 {
 public:

@@ -1,4 +1,5 @@
 #include "module/module.h"
+#include "module/startup.h"
 
 #include "application/command_service.h"
 #include "application/desktop_shell.h"
@@ -21,7 +22,7 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
-namespace velvane::app {
+namespace velvane::module {
 
 namespace {
 
@@ -130,7 +131,7 @@ QWidget* failureScreen(Engine& engine, StartupOptions options)
             target.data(),
             [target, options] {
                 if (target)
-                    velvane::app::main(*target, options);
+                    velvane::module::main(*target, options);
             },
             Qt::QueuedConnection);
     });
@@ -151,6 +152,13 @@ void shutdown()
 AppContainer* currentContainer()
 {
     return session() ? session()->container.get() : nullptr;
+}
+
+QCoro::Task<> main(Engine& engine, WindowStart windowStart)
+{
+    StartupOptions options;
+    options.windowStart = windowStart;
+    return main(engine, std::move(options));
 }
 
 QCoro::Task<CommandAnswer> answerFromStoredLibrary(QString method)
@@ -192,7 +200,7 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
         next->windowVisible = std::make_unique<WindowActivity>(true);
         WindowActivity* windowVisible = next->windowVisible.get();
 
-        next->root = new WallpaperApp(*container, *windowVisible);
+        next->root = new WallpaperApp(container->wallpaperProvider(), *windowVisible);
         replaceSession(engine, std::move(next));
 
         DesktopShell::Callbacks callbacks{
@@ -241,4 +249,4 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
     replaceSession(engine, std::move(failed));
 }
 
-} // namespace velvane::app
+} // namespace velvane::module

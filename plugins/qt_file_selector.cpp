@@ -1,7 +1,9 @@
 #include "plugins/qt_file_selector.h"
 
 #include <QCoroSignal>
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 
 #include <memory>
 
@@ -20,6 +22,13 @@ QStringList QtFileSelector::nameFilters(const QList<FileTypeGroup>& groups)
 }
 
 namespace {
+// Pictures are imported from the user's picture folder, or from home where there is none.
+QString picturesDirectory()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QDir(pictures).exists() ? pictures : QDir::homePath();
+}
+
 QCoro::Task<QStringList> runDialog(std::shared_ptr<QFileDialog> dialog)
 {
     dialog->open();
@@ -36,6 +45,7 @@ QCoro::Task<QStringList> QtFileSelector::openFiles(QList<FileTypeGroup> groups, 
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setNameFilters(nameFilters(groups));
+    dialog->setDirectory(picturesDirectory());
     if (!confirmButtonText.isEmpty())
         dialog->setLabelText(QFileDialog::Accept, confirmButtonText);
     co_return co_await runDialog(dialog);

@@ -88,7 +88,9 @@ QCoro::Task<> QtWindowManager::restore()
 
 QCoro::Task<> QtWindowManager::close()
 {
-    if (_window)
+    if (_reportingClose)
+        _closeDuringReport = true;
+    else if (_window)
         _window->close();
     co_return;
 }
@@ -128,8 +130,17 @@ bool QtWindowManager::eventFilter(QObject* watched, QEvent* event)
         // A spontaneous close comes from the window's close button; our own close() passes when not
         // prevented.
         if (_preventClose) {
-            event->ignore();
+            _reportingClose = true;
+            _closeDuringReport = false;
+            QPointer<QtWindowManager> self(this);
             notify(WindowEvent::closeRequested);
+            if (!self)
+                return false;
+            _reportingClose = false;
+            // The listener closed the window at once (quitting): this close request goes through.
+            if (_closeDuringReport && !_preventClose)
+                break;
+            event->ignore();
             return true;
         }
         break;

@@ -38,6 +38,10 @@ private:
 
     QPointer<QWidget> _window;
     bool _preventClose = false;
+    // A close request is being reported; a close() asked for meanwhile lets that request through
+    // (the toolkit ignores a close nested in a close).
+    bool _reportingClose = false;
+    bool _closeDuringReport = false;
     int _nextListener = 1;
     QMap<int, std::function<void(WindowEvent)>> _listeners;
 };

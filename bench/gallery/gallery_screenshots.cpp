@@ -97,7 +97,7 @@ int main(int argc, char** argv)
 
     WindowActivity activity;
     WallpaperController& controller = harness.controller();
-    WallpaperApp root(*harness.container, activity);
+    WallpaperApp root(controller, activity);
     root.resize(1280, 840);
     root.show();
     auto* gallery = root.findChild<WallpaperGallery*>();

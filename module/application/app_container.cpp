@@ -60,8 +60,9 @@ MediaRepository& AppContainer::mediaProvider()
 DesktopService& AppContainer::desktopProvider()
 {
     if (!_desktop)
-        _desktop =
-            _overrides.desktop ? _overrides.desktop() : std::make_unique<DesktopService>(_engine.messenger());
+        _desktop = _overrides.desktop
+                       ? _overrides.desktop()
+                       : std::make_unique<DesktopService>(_engine.messenger(), _engine.loginItem());
     return *_desktop;
 }
 

@@ -11,11 +11,6 @@
 
 namespace velvane {
 
-// How the window comes up at start: shown; kept in the tray (shown after all when there is no tray,
-// so the program never runs without a way back in); or kept hidden whatever happens, for a program
-// that ends by itself after one command.
-enum class WindowStart { shown, tray, hidden };
-
 // The program's desktop presence: window size, position and title, the tray icon and its menu,
 // what closing the window means, and the exit sequence. Reaches the rest of the program only
 // through its five callbacks.

@@ -202,7 +202,7 @@ QCoro::Task<> WallpaperController::load(LoadArgs args)
         co_await _persist();
     } catch (...) {
         if (attached(self) && _loadSerial == serial && !token->isCancelled())
-            _publishError(std::current_exception(), {.loading = false});
+            _publishError(std::current_exception(), {.loading = false, .errorFromLoad = true});
     }
 }
 
@@ -242,7 +242,7 @@ QCoro::Task<> WallpaperController::loadMore()
         co_await _persist();
     } catch (...) {
         if (attached(self) && _loadSerial == serial && !token->isCancelled())
-            _publishError(std::current_exception(), {.loading = false});
+            _publishError(std::current_exception(), {.loading = false, .errorFromLoad = true});
     }
 }
 
@@ -386,7 +386,10 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
 
     gate->stop();
     if (attached(self))
-        publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
+        publish(_state.copyWith({.busy = false,
+                                 .message = _state.message(),
+                                 .error = _state.error(),
+                                 .errorFromLoad = _state.errorFromLoad()}));
 }
 
 QCoro::Task<> WallpaperController::toggleFavorite(Wallpaper wallpaper)
@@ -578,9 +581,42 @@ QCoro::Task<> WallpaperController::importImages()
             _publishError(storeFailure ? storeFailure : failure);
     }
     if (attached(self))
-        publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
+        publish(_state.copyWith({.busy = false,
+                                 .message = _state.message(),
+                                 .error = _state.error(),
+                                 .errorFromLoad = _state.errorFromLoad()}));
     if (storeFailure)
         std::rethrow_exception(storeFailure);
+}
+
+QCoro::Task<> WallpaperController::openFolder(QString path)
+{
+    return _container.desktopProvider().openPath(std::move(path));
+}
+
+QCoro::Task<> WallpaperController::openWebsite()
+{
+    return _container.desktopProvider().openWebsite();
+}
+
+QCoro::Task<bool> WallpaperController::startupEnabled()
+{
+    return _container.desktopProvider().startupEnabled();
+}
+
+QCoro::Task<> WallpaperController::setStartup(bool enabled)
+{
+    return _container.desktopProvider().setStartup(enabled);
+}
+
+QCoro::Task<std::optional<QString>> WallpaperController::chooseDownloadDirectory()
+{
+    return _container.mediaProvider().selectDirectory(QStringLiteral("选择下载目录"));
+}
+
+QCoro::Task<std::optional<QString>> WallpaperController::bookmarkFolder(QString path)
+{
+    return _container.desktopProvider().createSecurityScopedBookmark(std::move(path));
 }
 
 } // namespace velvane

@@ -56,6 +56,16 @@ public:
     QCoro::Task<> nextWallpaper();
     QCoro::Task<> importImages();
 
+    // Desktop actions of the settings screen. They change no state; failures reach the caller.
+    QCoro::Task<> openFolder(QString path);
+    QCoro::Task<> openWebsite();
+    QCoro::Task<bool> startupEnabled();
+    QCoro::Task<> setStartup(bool enabled);
+    // The folder the user picks for downloads; none when cancelled.
+    QCoro::Task<std::optional<QString>> chooseDownloadDirectory();
+    // The bookmark that keeps access to a chosen folder, where the system needs one.
+    QCoro::Task<std::optional<QString>> bookmarkFolder(QString path);
+
     // Cancels both tokens and stops the rotation timer; afterwards nothing is published.
     void dispose();
     bool isAttached() const { return !_disposed; }

@@ -32,6 +32,7 @@ WallpaperState WallpaperState::copyWith(const Patch& patch) const
     next._progress = patch.progress;
     next._message = patch.message;
     next._error = patch.error;
+    next._errorFromLoad = patch.error && patch.errorFromLoad.value_or(false);
     return next;
 }
 

@@ -10,7 +10,8 @@
 namespace velvane {
 
 // The controller's published snapshot. Immutable; copyWith keeps every field that is not passed,
-// except the transient `progress`, `message` and `error`, which are none unless passed.
+// except the transient `progress`, `message`, `error` and `errorFromLoad`, which are none (false)
+// unless passed.
 class WallpaperState
 {
 public:
@@ -28,6 +29,8 @@ public:
         std::optional<QString> operation;
         std::optional<QString> message;
         std::optional<QString> error;
+        // The error is the online list's load failing: loading again may mend it.
+        std::optional<bool> errorFromLoad;
         std::optional<QString> currentId;
     };
 
@@ -46,6 +49,7 @@ public:
     const QString& operation() const { return _operation; }
     const std::optional<QString>& message() const { return _message; }
     const std::optional<QString>& error() const { return _error; }
+    bool errorFromLoad() const { return _errorFromLoad; }
     const std::optional<QString>& currentId() const { return _currentId; }
 
     // The list the current view shows (computed on every call).
@@ -68,6 +72,7 @@ private:
     QString _operation;
     std::optional<QString> _message;
     std::optional<QString> _error;
+    bool _errorFromLoad = false;
     std::optional<QString> _currentId;
 };
 

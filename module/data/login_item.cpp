@@ -33,41 +33,21 @@ private:
     }
 };
 
-std::function<std::shared_ptr<LoginItem>()>& platformFactory()
-{
-    static std::function<std::shared_ptr<LoginItem>()> factory;
-    return factory;
-}
-
 } // namespace
 
-void LoginItem::bind(QString appName, QString command)
+void requireBound(const LoginItem& item)
 {
-    _appName = std::move(appName);
-    _command = std::move(command);
-    _bound = true;
-}
-
-void LoginItem::requireBound() const
-{
-    if (!_bound)
+    if (!item.isBound())
         throw GeneralFailure(QStringLiteral("Start at login is not configured."));
 }
 
 std::shared_ptr<LoginItem> createPlatformLoginItem()
 {
-    if (platformFactory())
-        return platformFactory()();
 #ifdef Q_OS_WIN
     return std::make_shared<UnavailableLoginItem>();
 #else
     return std::make_shared<XdgLoginItem>();
 #endif
-}
-
-void setPlatformLoginItemFactory(std::function<std::shared_ptr<LoginItem>()> factory)
-{
-    platformFactory() = std::move(factory);
 }
 
 } // namespace velvane

@@ -104,6 +104,16 @@ struct PreparedImage
 
 // Reads, checks, decodes and re-encodes one picture. Runs on the thread pool; the reader, the file bytes
 // and the decoded frame are released when it returns or throws.
+// The JPEG decoder draws a cut-off picture with a grey remainder and reports that only as a
+// warning: data that stops before the end-of-image marker after its last scan counts as undecodable.
+// (Inside a scan 0xFF is always followed by 0x00 or a restart marker, so the markers cannot be
+// mistaken.)
+bool jpegEndsEarly(const QByteArray& bytes)
+{
+    const qsizetype scan = bytes.lastIndexOf(QByteArrayView("\xFF\xDA", 2));
+    return scan < 0 || bytes.indexOf(QByteArrayView("\xFF\xD9", 2), scan + 2) < 0;
+}
+
 PreparedImage prepareImage(const QString& path)
 {
     QFile file(path);
@@ -133,9 +143,13 @@ PreparedImage prepareImage(const QString& path)
     if (qint64(header.width()) * header.height() > MediaRepository::maxPixels)
         throw AppFailure(tooManyPixels);
 
+    // Asked before reading: the reader forgets the format once it has read.
+    const bool jpeg = reader.format() == "jpeg";
     const QImage frame = reader.read();
     if (frame.isNull())
         throw GeneralFailure(QStringLiteral("Decoding failed: ") + reader.errorString());
+    if (jpeg && jpegEndsEarly(bytes))
+        throw GeneralFailure(QStringLiteral("Decoding failed: the JPEG data ends early"));
     QByteArray png = PngEncoder::encode(frame);
     if (png.isEmpty())
         throw AppFailure(cannotEncode);
@@ -423,6 +437,15 @@ QCoro::Task<QStringList> MediaRepository::selectImages()
                                   QStringLiteral("webp"), QStringLiteral("bmp")},
                       QStringList{QStringLiteral("public.image")}});
     QCoro::Task<QStringList> chosen = selector->openFiles(std::move(groups), true);
+    co_return co_await std::move(chosen);
+}
+
+QCoro::Task<std::optional<QString>> MediaRepository::selectDirectory(QString confirmButtonText)
+{
+    const std::shared_ptr<FileSelector> selector = _fileSelector;
+    if (!selector)
+        throw GeneralFailure(QStringLiteral("No file selector is registered"));
+    QCoro::Task<std::optional<QString>> chosen = selector->getDirectoryPath(std::move(confirmButtonText));
     co_return co_await std::move(chosen);
 }
 

@@ -47,6 +47,8 @@ public:
     QCoro::Task<QString> defaultDownloads();
     QCoro::Task<QString> prepareDownloads(QString configured);
     QCoro::Task<QStringList> selectImages();
+    // The folder the user picks in the system's dialog; none when cancelled. Throws without a dialog.
+    QCoro::Task<std::optional<QString>> selectDirectory(QString confirmButtonText);
     QCoro::Task<Wallpaper> importFile(QString path, CancelTokenPtr token);
 
     HttpClient& http() { return *_http; }

@@ -36,24 +36,6 @@ QString queryValue(QString text)
 
 } // namespace
 
-const QList<WallpaperCategory>& wallpaperCategories()
-{
-    static const QList<WallpaperCategory> categories{
-        {QString(), QStringLiteral("全部")},
-        {QStringLiteral("nature"), QStringLiteral("风景")},
-        {QStringLiteral("anime"), QStringLiteral("动漫")},
-        {QStringLiteral("game"), QStringLiteral("游戏")},
-        {QStringLiteral("animal"), QStringLiteral("动物")},
-        {QStringLiteral("city"), QStringLiteral("城市")},
-        {QStringLiteral("abstract"), QStringLiteral("抽象")},
-        {QStringLiteral("space"), QStringLiteral("宇宙")},
-        {QStringLiteral("car"), QStringLiteral("汽车")},
-        {QStringLiteral("girl"), QStringLiteral("人像")},
-        {QStringLiteral("sport"), QStringLiteral("运动")},
-    };
-    return categories;
-}
-
 QorvApi::QorvApi(QUrl endpoint, std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent), _endpoint(std::move(endpoint)), _clock(std::move(clock)),
       _http(new HttpClient(HttpTimeouts{.connect = std::chrono::seconds(15),

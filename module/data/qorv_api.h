@@ -16,15 +16,6 @@
 
 namespace velvane {
 
-struct WallpaperCategory
-{
-    QString key;
-    QString label;
-};
-
-// The eleven category keys with their labels; the empty key means all categories.
-const QList<WallpaperCategory>& wallpaperCategories();
-
 // The one client of the online wallpaper service: spaces requests 2 s apart and keeps a 60 s cool-down
 // after the service says it is asked too often.
 class QorvApi : public QObject

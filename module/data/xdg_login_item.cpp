@@ -261,7 +261,7 @@ bool XdgLoginItem::registersCommand(const QByteArray& text, const QString& progr
 
 QCoro::Task<bool> XdgLoginItem::isRegistered()
 {
-    requireBound();
+    requireBound(*this);
     const QString path = entryPath();
     QFuture<FileOutcome> future = startQuery(path, command());
     const FileOutcome outcome = co_await future;
@@ -272,7 +272,7 @@ QCoro::Task<bool> XdgLoginItem::isRegistered()
 
 QCoro::Task<> XdgLoginItem::registerAtLogin()
 {
-    requireBound();
+    requireBound(*this);
     const QString path = entryPath();
     QFuture<FileOutcome> future = startWrite(path, entryText(appName(), command()));
     const FileOutcome outcome = co_await future;
@@ -282,7 +282,7 @@ QCoro::Task<> XdgLoginItem::registerAtLogin()
 
 QCoro::Task<> XdgLoginItem::unregisterAtLogin()
 {
-    requireBound();
+    requireBound(*this);
     const QString path = entryPath();
     QFuture<FileOutcome> future = startRemove(path);
     const FileOutcome outcome = co_await future;

@@ -259,19 +259,58 @@ private:
     char16_t* _p;
 };
 
-const QStringList& fits()
+bool isFitMode(const QString& value)
 {
-    static const QStringList list{QStringLiteral("fill"), QStringLiteral("fit"), QStringLiteral("stretch"),
-                                  QStringLiteral("center")};
-    return list;
+    const QList<FitMode>& modes = fitModes();
+    return std::any_of(modes.begin(), modes.end(), [&](const FitMode& mode) { return mode.value == value; });
 }
 
 bool isRotationInterval(qint64 minutes)
 {
-    return minutes == 15 || minutes == 30 || minutes == 60 || minutes == 360 || minutes == 1440;
+    const QList<RotationInterval>& intervals = rotationIntervals();
+    return std::any_of(intervals.begin(), intervals.end(),
+                       [&](const RotationInterval& interval) { return interval.minutes == minutes; });
 }
 
 } // namespace
+
+const QList<FitMode>& fitModes()
+{
+    static const QList<FitMode> modes{
+        {QStringLiteral("fill"), QStringLiteral("填充")},
+        {QStringLiteral("fit"), QStringLiteral("适应")},
+        {QStringLiteral("stretch"), QStringLiteral("拉伸")},
+        {QStringLiteral("center"), QStringLiteral("居中")},
+    };
+    return modes;
+}
+
+const QList<RotationInterval>& rotationIntervals()
+{
+    static const QList<RotationInterval> intervals{
+        {15, QStringLiteral("15 分钟")}, {30, QStringLiteral("30 分钟")}, {60, QStringLiteral("1 小时")},
+        {360, QStringLiteral("6 小时")}, {1440, QStringLiteral("每天")},
+    };
+    return intervals;
+}
+
+const QList<WallpaperCategory>& wallpaperCategories()
+{
+    static const QList<WallpaperCategory> categories{
+        {QString(), QStringLiteral("全部")},
+        {QStringLiteral("nature"), QStringLiteral("风景")},
+        {QStringLiteral("anime"), QStringLiteral("动漫")},
+        {QStringLiteral("game"), QStringLiteral("游戏")},
+        {QStringLiteral("animal"), QStringLiteral("动物")},
+        {QStringLiteral("city"), QStringLiteral("城市")},
+        {QStringLiteral("abstract"), QStringLiteral("抽象")},
+        {QStringLiteral("space"), QStringLiteral("宇宙")},
+        {QStringLiteral("car"), QStringLiteral("汽车")},
+        {QStringLiteral("girl"), QStringLiteral("人像")},
+        {QStringLiteral("sport"), QStringLiteral("运动")},
+    };
+    return categories;
+}
 
 Wallpaper::Wallpaper(QString id, QString url, QString title, QString source, int width, int height,
                      std::optional<QString> localPath, std::optional<QString> exportPath, bool favorite,
@@ -428,7 +467,7 @@ AppSettings AppSettings::fromJson(const QJsonObject& json)
         settings._resolution = resolution.toString();
 
     const QJsonValue fit = json.value(QStringLiteral("fit"));
-    if (fit.isString() && fits().contains(fit.toString()))
+    if (fit.isString() && isFitMode(fit.toString()))
         settings._fit = fit.toString();
 
     settings._dark = isTrue(json.value(QStringLiteral("dark")));

@@ -10,6 +10,31 @@
 
 namespace velvane {
 
+// How a picture fills the desktop: the stored value ("fill", "fit", "stretch", "center") and its label.
+struct FitMode
+{
+    QString value;
+    QString label;
+};
+const QList<FitMode>& fitModes();
+
+// The rotation periods on offer, in minutes, with their labels.
+struct RotationInterval
+{
+    int minutes = 0;
+    QString label;
+};
+const QList<RotationInterval>& rotationIntervals();
+
+// A category of the online service: its key and label. The empty key means all categories.
+struct WallpaperCategory
+{
+    QString key;
+    QString label;
+};
+// The eleven categories, "全部" first.
+const QList<WallpaperCategory>& wallpaperCategories();
+
 // One picture, online or imported. Immutable: changed copies come from copyWith.
 class Wallpaper
 {

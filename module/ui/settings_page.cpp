@@ -2,10 +2,7 @@
 
 #include "application/app_container.h"
 #include "application/wallpaper_controller.h"
-#include "data/desktop_service.h"
 #include "domain/app_failure.h"
-#include "engine/engine.h"
-#include "engine/plugins.h"
 #include "ui/app_theme.h"
 #include "ui/icon_font.h"
 #include "ui/settings_page_styles.h"
@@ -32,18 +29,6 @@
 namespace velvane {
 
 namespace {
-
-const QList<std::pair<QString, QString>> fitChoices = {
-    {QStringLiteral("填充"), QStringLiteral("fill")},
-    {QStringLiteral("适应"), QStringLiteral("fit")},
-    {QStringLiteral("拉伸"), QStringLiteral("stretch")},
-    {QStringLiteral("居中"), QStringLiteral("center")},
-};
-
-const QList<std::pair<QString, int>> intervalChoices = {
-    {QStringLiteral("15 分钟"), 15}, {QStringLiteral("30 分钟"), 30}, {QStringLiteral("1 小时"), 60},
-    {QStringLiteral("6 小时"), 360}, {QStringLiteral("每天"), 1440},
-};
 
 const QString startupKnown = QStringLiteral("开机启动");
 const QString startupUnknown = QStringLiteral("开机启动（系统状态不可用）");
@@ -93,9 +78,8 @@ SwitchButton* switchButton(const QString& objectName, const QString& accessibleN
 
 } // namespace
 
-SettingsPage::SettingsPage(AppContainer& container, QWidget* parent)
-    : QWidget(parent), _container(container), _controller(container.wallpaperProvider()),
-      _desktop(container.desktopProvider()), _shown(_controller.state().settings())
+SettingsPage::SettingsPage(WallpaperController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller), _shown(_controller.state().settings())
 {
     setObjectName(QStringLiteral("settingsPage"));
     _build();
@@ -168,8 +152,8 @@ void SettingsPage::_build()
     _fit = new DropDown(form);
     _fit->setObjectName(QStringLiteral("settings.fit"));
     _fit->setAccessibleName(QStringLiteral("图片适配"));
-    for (const auto& [label, value] : fitChoices)
-        _fit->addItem(label, value);
+    for (const FitMode& mode : fitModes())
+        _fit->addItem(mode.label, mode.value);
     connect(_fit, &QComboBox::activated, this, [self](int index) {
         AppSettings::Patch patch;
         patch.fit = self->_fit->itemData(index).toString();
@@ -213,8 +197,8 @@ void SettingsPage::_build()
     _rotationMinutes = new DropDown(form);
     _rotationMinutes->setObjectName(QStringLiteral("settings.rotationMinutes"));
     _rotationMinutes->setAccessibleName(QStringLiteral("更换间隔"));
-    for (const auto& [label, minutes] : intervalChoices)
-        _rotationMinutes->addItem(label, minutes);
+    for (const RotationInterval& interval : rotationIntervals())
+        _rotationMinutes->addItem(interval.label, interval.minutes);
     connect(_rotationMinutes, &QComboBox::activated, this, [self](int index) {
         AppSettings::Patch patch;
         patch.rotationMinutes = self->_rotationMinutes->itemData(index).toInt();
@@ -262,7 +246,7 @@ void SettingsPage::_build()
     _openDirectory = button(QStringLiteral("settings.openDirectory"), QStringLiteral("打开目录"),
                             QStringLiteral("open_in_new"), QStringLiteral("outlined"), form);
     connect(_openDirectory, &QPushButton::clicked, this,
-            [self] { self->_guard(self->_desktop.openPath(self->_shown.downloadDirectory())); });
+            [self] { self->_guard(self->_controller.openFolder(self->_shown.downloadDirectory())); });
     fileButtons->addWidget(_openDirectory);
     fileButtons->addStretch(1);
     column->addLayout(fileButtons);
@@ -291,7 +275,7 @@ void SettingsPage::_build()
     aboutButtons->setSpacing(4);
     QPushButton* website = button(QStringLiteral("settings.website"), QStringLiteral("接口文档"),
                                   QStringLiteral("menu_book"), QStringLiteral("text"), form);
-    connect(website, &QPushButton::clicked, this, [self] { self->_guard(self->_desktop.openWebsite()); });
+    connect(website, &QPushButton::clicked, this, [self] { self->_guard(self->_controller.openWebsite()); });
     aboutButtons->addWidget(website);
     QPushButton* licenses = button(QStringLiteral("settings.licenses"), QStringLiteral("开源许可"), QString(),
                                    QStringLiteral("text"), form);
@@ -351,7 +335,7 @@ QCoro::Task<> SettingsPage::_readStartup()
 {
     QPointer<SettingsPage> self(this);
     try {
-        const bool enabled = co_await _desktop.startupEnabled();
+        const bool enabled = co_await _controller.startupEnabled();
         if (!self)
             co_return;
         _startupEnabled = enabled;
@@ -376,7 +360,7 @@ QCoro::Task<> SettingsPage::_changeStartup(bool value)
 QCoro::Task<> SettingsPage::_setStartupAndReadBack(bool value)
 {
     QPointer<SettingsPage> self(this);
-    co_await _desktop.setStartup(value);
+    co_await _controller.setStartup(value);
     if (!self)
         co_return;
     co_await _readStartup();
@@ -386,14 +370,10 @@ QCoro::Task<> SettingsPage::_changeDirectory()
 {
     QPointer<SettingsPage> self(this);
     QPointer<WallpaperController> controller(&_controller);
-    DesktopService& desktop = _desktop;
-    const std::shared_ptr<FileSelector> selector = _container.engine().fileSelector();
-    if (!selector)
-        throw GeneralFailure(QStringLiteral("No file selector is registered"));
-    const std::optional<QString> chosen = co_await selector->getDirectoryPath(QStringLiteral("选择下载目录"));
-    if (!chosen || !self)
+    const std::optional<QString> chosen = co_await _controller.chooseDownloadDirectory();
+    if (!chosen || !self || !controller)
         co_return;
-    const std::optional<QString> bookmark = co_await desktop.createSecurityScopedBookmark(*chosen);
+    const std::optional<QString> bookmark = co_await controller->bookmarkFolder(*chosen);
     if (!controller)
         co_return;
     // The page may have gone while the bookmark was made; the choice still counts.

@@ -15,15 +15,13 @@ class QPushButton;
 
 namespace velvane {
 
-class AppContainer;
-class DesktopService;
 class SwitchButton;
 class WallpaperController;
 
 // The settings view's content: a form at most 760 wide, aligned top-left and scrolling, in four
 // sections ("桌面与外观", "自动轮换", "文件", "关于"). Settings changes go through the controller's
-// updateSettings; start at login, opening the directory and the website through DesktopService;
-// the folder chooser through the FileSelector plug-in. Failures of those actions are queued as
+// updateSettings; start at login, opening the directory and the website, and the folder chooser
+// through the controller's desktop actions. Failures of those actions are queued as
 // snack bars on the page's SnackBar. A new page is made on every visit of the settings view, and
 // it reads the start-at-login state once when made.
 //
@@ -39,7 +37,7 @@ class SettingsPage : public QWidget
 public:
     static constexpr int formWidth = 760;
 
-    explicit SettingsPage(AppContainer& container, QWidget* parent = nullptr);
+    explicit SettingsPage(WallpaperController& controller, QWidget* parent = nullptr);
     ~SettingsPage() override;
 
     // The start-at-login state as last read; none until a read succeeds.
@@ -67,9 +65,7 @@ private:
     QCoro::Task<> _setStartupAndReadBack(bool value);
     QCoro::Task<> _changeDirectory();
 
-    AppContainer& _container;
     WallpaperController& _controller;
-    DesktopService& _desktop;
     // The settings shown at the last render; actions derive the new settings from them.
     AppSettings _shown;
     std::optional<bool> _startupEnabled;

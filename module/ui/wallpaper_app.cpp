@@ -1,6 +1,5 @@
 #include "ui/wallpaper_app.h"
 
-#include "application/app_container.h"
 #include "application/wallpaper_controller.h"
 #include "ui/app_theme.h"
 #include "ui/wallpaper_page.h"
@@ -61,8 +60,8 @@ private:
 
 } // namespace
 
-WallpaperApp::WallpaperApp(AppContainer& container, WindowActivity& windowVisible, QWidget* parent)
-    : QWidget(parent), _controller(container.wallpaperProvider()), _windowVisible(windowVisible),
+WallpaperApp::WallpaperApp(WallpaperController& controller, WindowActivity& windowVisible, QWidget* parent)
+    : QWidget(parent), _controller(controller), _windowVisible(windowVisible),
       _dark(_controller.state().settings().dark())
 {
     setObjectName(QStringLiteral("wallpaperApp"));
@@ -72,7 +71,7 @@ WallpaperApp::WallpaperApp(AppContainer& container, WindowActivity& windowVisibl
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _page = new WallpaperPage(container, this);
+    _page = new WallpaperPage(controller, this);
     layout->addWidget(_page);
 
     _fadeOverlay = new FadeOverlay(this);

@@ -7,7 +7,6 @@ class QVariantAnimation;
 
 namespace velvane {
 
-class AppContainer;
 class WallpaperController;
 class WallpaperPage;
 class WindowActivity;
@@ -23,9 +22,8 @@ class WallpaperApp : public QWidget
 public:
     static constexpr int themeFadeDuration = 200;
 
-    // Reading the controller from `container` is what first creates it. The app does not own
-    // `windowVisible`.
-    WallpaperApp(AppContainer& container, WindowActivity& windowVisible, QWidget* parent = nullptr);
+    // The app does not own `windowVisible`.
+    WallpaperApp(WallpaperController& controller, WindowActivity& windowVisible, QWidget* parent = nullptr);
     ~WallpaperApp() override;
 
     // The theme in use.

@@ -1,8 +1,6 @@
 #include "ui/wallpaper_page.h"
 
-#include "application/app_container.h"
 #include "application/wallpaper_controller.h"
-#include "data/qorv_api.h"
 #include "ui/app_theme.h"
 #include "ui/icon_font.h"
 #include "ui/settings_page.h"
@@ -16,6 +14,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCursor>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -143,9 +142,9 @@ QString WallpaperPage::listTitle(const WallpaperState& state)
     return categoryLabel(state.category()) + QStringLiteral("壁纸");
 }
 
-WallpaperPage::WallpaperPage(AppContainer& container, QWidget* parent)
-    : QWidget(parent), _container(container), _controller(container.wallpaperProvider()),
-      _lastView(_controller.state().view()), _lastMessage(_controller.state().message())
+WallpaperPage::WallpaperPage(WallpaperController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller), _lastView(_controller.state().view()),
+      _lastMessage(_controller.state().message())
 {
     setObjectName(QStringLiteral("wallpaperPage"));
     _build();
@@ -206,6 +205,18 @@ void WallpaperPage::_build()
     searchLayout->setSpacing(10);
     searchLayout->addWidget(
         new IconLabel(QStringLiteral("search"), IconTone::standard, AppTheme::iconSize, _searchBox));
+    // The label sits in the text's place while the field is empty and idle, and floats above the
+    // text (small, in the field's top part) once the field has focus or text.
+    auto* textColumn = new QVBoxLayout;
+    textColumn->setContentsMargins(0, 4, 0, 4);
+    textColumn->setSpacing(0);
+    _searchLabel = new QLabel(searchLabel, _searchBox);
+    _searchLabel->setObjectName(QStringLiteral("page.searchLabel"));
+    _searchLabel->setTextFormat(Qt::PlainText);
+    _searchLabel->setFont(AppTheme::font(11));
+    _searchLabel->setProperty("tone", QStringLiteral("variant"));
+    _searchLabel->hide();
+    textColumn->addWidget(_searchLabel);
     _search = new QLineEdit(_searchBox);
     _search->setObjectName(QStringLiteral("page.search"));
     _search->setProperty("embedded", true);
@@ -213,7 +224,9 @@ void WallpaperPage::_build()
     _search->setPlaceholderText(searchLabel);
     _search->setAccessibleName(searchLabel);
     _search->installEventFilter(this);
-    searchLayout->addWidget(_search, 1);
+    connect(_search, &QLineEdit::textChanged, this, [this] { _floatSearchLabel(); });
+    textColumn->addWidget(_search, 1);
+    searchLayout->addLayout(textColumn, 1);
     _searchButton = iconButton(QStringLiteral("page.searchButton"), QStringLiteral("arrow_forward"),
                                QStringLiteral("搜索"), false, _searchBox);
     searchLayout->addWidget(_searchButton);
@@ -272,6 +285,20 @@ void WallpaperPage::_build()
             if (action->isChecked())
                 _resolutionMenu->setActiveAction(action);
         }
+    });
+    connect(_resolutionMenu, &QMenu::aboutToHide, this, [this] {
+        // The pointer left the button for the menu without the button hearing of it (X11 keeps the
+        // leave of a pointer grab to itself); once the menu is gone, the button is under the
+        // pointer only if the pointer is really there.
+        QMetaObject::invokeMethod(
+            _resolution,
+            [button = _resolution] {
+                if (!button->rect().contains(button->mapFromGlobal(QCursor::pos()))) {
+                    button->setAttribute(Qt::WA_UnderMouse, false);
+                    button->update();
+                }
+            },
+            Qt::QueuedConnection);
     });
     _resolution->setMenu(_resolutionMenu);
     line->addWidget(_resolution);
@@ -476,7 +503,8 @@ void WallpaperPage::_renderBanners(const WallpaperState& state)
 {
     _errorBanner->setVisible(state.error().has_value());
     _errorText->setText(state.error().value_or(QString()));
-    _retry->setVisible(isOnline(state.view()));
+    // "重试" loads again: offered only where loading again can mend the failure.
+    _retry->setVisible(isOnline(state.view()) && state.errorFromLoad());
     _retry->setEnabled(!state.loading());
 
     _progressRow->setVisible(state.busy());
@@ -488,7 +516,7 @@ void WallpaperPage::_renderContent(const WallpaperState& state)
 {
     if (state.view() == LibraryView::settings) {
         if (!_settingsPage) {
-            _settingsPage = new SettingsPage(_container, _content);
+            _settingsPage = new SettingsPage(_controller, _content);
             _content->addWidget(_settingsPage);
         }
         _content->setCurrentWidget(_settingsPage);
@@ -545,17 +573,27 @@ void WallpaperPage::_initializeOnce()
 
 bool WallpaperPage::eventFilter(QObject* watched, QEvent* event)
 {
-    // The field shows its label while idle and its hint while the user types.
-    if (watched == _search) {
-        const bool in = event->type() == QEvent::FocusIn;
-        if (in || event->type() == QEvent::FocusOut) {
-            _search->setPlaceholderText(in ? searchHint : searchLabel);
-            _searchBox->setProperty("focused", in);
-            _searchBox->style()->unpolish(_searchBox);
-            _searchBox->style()->polish(_searchBox);
-        }
-    }
+    if (watched == _search && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        _floatSearchLabel();
     return QWidget::eventFilter(watched, event);
+}
+
+void WallpaperPage::_floatSearchLabel()
+{
+    // Idle and empty: the label is the placeholder. Focused or filled: the label floats above the
+    // text and the placeholder gives the hint.
+    const bool focused = _search->hasFocus();
+    const bool floating = focused || !_search->text().isEmpty();
+    _searchLabel->setVisible(floating);
+    _searchLabel->setProperty("tone", focused ? QStringLiteral("primary") : QStringLiteral("variant"));
+    _searchLabel->style()->unpolish(_searchLabel);
+    _searchLabel->style()->polish(_searchLabel);
+    _search->setPlaceholderText(floating ? searchHint : searchLabel);
+    if (_searchBox->property("focused").toBool() != focused) {
+        _searchBox->setProperty("focused", focused);
+        _searchBox->style()->unpolish(_searchBox);
+        _searchBox->style()->polish(_searchBox);
+    }
 }
 
 } // namespace velvane

@@ -21,7 +21,6 @@ class QVBoxLayout;
 
 namespace velvane {
 
-class AppContainer;
 class ElidedLabel;
 class LinearProgress;
 class SettingsPage;
@@ -48,11 +47,11 @@ QString destinationLabel(LibraryView view);
 // and the layout flag `compact`.
 //
 // objectNames of the controls: "page.title", "page.import", "page.toolbar", "page.search" (in
-// "page.searchBox", with the button "page.searchButton"), "page.categoryLabel", "page.resolution" (menu
-// "page.resolutionMenu", actions "resolution.<value>"), "page.refresh", "page.chips" (buttons "chip.<key>"),
-// "page.errorBanner", "page.errorText", "page.retry", "page.progressRow", "page.operation",
-// "page.progress", "page.cancel", "page.listTitleRow", "page.listTitle", "page.count",
-// "page.content", "gallery", "settingsPage", "snackBar".
+// "page.searchBox", with its floating label "page.searchLabel" and the button "page.searchButton"),
+// "page.categoryLabel", "page.resolution" (menu "page.resolutionMenu", actions "resolution.<value>"),
+// "page.refresh", "page.chips" (buttons "chip.<key>"), "page.errorBanner", "page.errorText", "page.retry",
+// "page.progressRow", "page.operation", "page.progress", "page.cancel", "page.listTitleRow",
+// "page.listTitle", "page.count", "page.content", "gallery", "settingsPage", "snackBar".
 class WallpaperPage : public QWidget
 {
     Q_OBJECT
@@ -69,8 +68,7 @@ public:
     // The category's label, or "分类" for a key not in the table ("" is "全部").
     static QString categoryLabel(const QString& key);
 
-    // Reading the controller from `container` creates it when needed.
-    explicit WallpaperPage(AppContainer& container, QWidget* parent = nullptr);
+    explicit WallpaperPage(WallpaperController& controller, QWidget* parent = nullptr);
     ~WallpaperPage() override;
 
     bool compact() const { return _compact; }
@@ -95,10 +93,10 @@ private:
     void _renderContent(const WallpaperState& state);
     void _setCompact(bool compact);
     void _initializeOnce();
+    void _floatSearchLabel();
     // The gallery of the content area.
     QWidget* _gallery();
 
-    AppContainer& _container;
     WallpaperController& _controller;
     bool _compact = false;
     bool _initialized = false;
@@ -113,6 +111,7 @@ private:
     QPushButton* _import = nullptr;
     QWidget* _toolbar = nullptr;
     QWidget* _searchBox = nullptr;
+    QLabel* _searchLabel = nullptr;
     QLineEdit* _search = nullptr;
     QToolButton* _searchButton = nullptr;
     QLabel* _categoryLabel = nullptr;

@@ -88,6 +88,7 @@ private slots:
     void closingTheWindowHidesItInTheTray();
     void secondLaunchShowsTheRunningWindow();
     void trayExitEndsTheProgram();
+    void closingWithoutTrayKeepingEndsTheProgram();
     void cleanup();
     void cleanupTestCase();
 
@@ -96,6 +97,10 @@ private:
     {
         return run(QStringLiteral("xdotool"), arguments, _display).value_or(QString());
     }
+    // Starts the program on the test's display and home; returns once its main window shows.
+    void startProgram();
+    // Changes one stored setting while the program is not running.
+    void storeSetting(const QString& key, const QJsonValue& value);
     QList<quint64> visibleWindows(const QStringList& search);
     QRect geometry(quint64 window);
     void click(QPoint point, int button);
@@ -136,6 +141,7 @@ void TestEndToEnd::initTestCase()
     QDir().mkpath(_artifacts);
     for (const QString& old : QDir(_artifacts).entryList({QStringLiteral("*.png")}))
         QFile::remove(_artifacts + u'/' + old);
+    QFile::remove(_artifacts + QStringLiteral("/velvane.log"));
 
     // -displayfd: the server picks a free display and prints its number; -noreset: the server keeps
     // its state when the last client goes.
@@ -176,29 +182,9 @@ void TestEndToEnd::initTestCase()
 
 void TestEndToEnd::windowAppearsWithTheFirstOnlineBatch()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), _display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("HOME"), _home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), _home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-    environment.insert(QStringLiteral("VELVANE_SERVICE_URL"), _endpoint);
-    _program.setProcessEnvironment(environment);
-    _program.setProcessChannelMode(QProcess::MergedChannels);
-    _program.setStandardOutputFile(_artifacts + QStringLiteral("/velvane.log"));
-    _program.start(QStringLiteral(VELVANE_PROGRAM), {});
-    QVERIFY(_program.waitForStarted());
-
-    // The module sizes and centres the window before it shows.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}).isEmpty(), startTimeout);
-    for (quint64 window : visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}))
-        if (geometry(window).width() >= 760)
-            _mainWindow = window;
-    QVERIFY(_mainWindow);
+    startProgram();
+    if (QTest::currentTestFailed())
+        return;
     const QRect frame = geometry(_mainWindow);
     QCOMPARE(frame.size(), QSize(1280, 840));
     QVERIFY2(qAbs(frame.center().x() - 800) <= 2 && qAbs(frame.center().y() - 500) <= 2,
@@ -313,6 +299,24 @@ void TestEndToEnd::trayExitEndsTheProgram()
     QCOMPARE(_program.exitCode(), 0);
 }
 
+void TestEndToEnd::closingWithoutTrayKeepingEndsTheProgram()
+{
+    QCOMPARE(_program.state(), QProcess::NotRunning);
+    // "关闭窗口后保留在托盘" off: closing the window is quitting, even with the tray icon up.
+    storeSetting(QStringLiteral("closeToTray"), false);
+    startProgram();
+    if (QTest::currentTestFailed())
+        return;
+    // The window carries the program's icon for the window manager and the task bar.
+    QVERIFY(!_x->iconSizes(_mainWindow).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(trayIconWindow().has_value(), stepTimeout);
+    QVERIFY(_x->requestClose(_mainWindow));
+    QVERIFY2(_program.waitForFinished(stepTimeout), "the program kept running after its window closed");
+    QCOMPARE(_program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(_program.exitCode(), 0);
+    QVERIFY(!trayIconWindow());
+}
+
 void TestEndToEnd::cleanup()
 {
     if (QTest::currentTestFailed()) {
@@ -329,6 +333,50 @@ void TestEndToEnd::cleanupTestCase()
     stop(_trayer);
     _x.reset();
     stop(_xvfb);
+}
+
+void TestEndToEnd::startProgram()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), _display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("HOME"), _home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), _home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    environment.insert(QStringLiteral("VELVANE_SERVICE_URL"), _endpoint);
+    _program.setProcessEnvironment(environment);
+    _program.setProcessChannelMode(QProcess::MergedChannels);
+    _program.setStandardOutputFile(_artifacts + QStringLiteral("/velvane.log"), QIODevice::Append);
+    _program.start(QStringLiteral(VELVANE_PROGRAM), {});
+    QVERIFY(_program.waitForStarted());
+
+    // The module sizes the window before it shows: the main window is the wide one.
+    _mainWindow = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}).isEmpty(), startTimeout);
+    for (quint64 window : visibleWindows({QStringLiteral("--name"), QStringLiteral("^Velvane$")}))
+        if (geometry(window).width() >= 760)
+            _mainWindow = window;
+    QVERIFY(_mainWindow);
+}
+
+void TestEndToEnd::storeSetting(const QString& key, const QJsonValue& value)
+{
+    QFile file(libraryFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject preferences = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QJsonObject library = readLibrary(libraryFile());
+    QJsonObject settings = library.value(QStringLiteral("settings")).toObject();
+    settings.insert(key, value);
+    library.insert(QStringLiteral("settings"), settings);
+    preferences.insert(QStringLiteral("wallpaper.library.v1"),
+                       QString::fromUtf8(QJsonDocument(library).toJson(QJsonDocument::Compact)));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.write(QJsonDocument(preferences).toJson()) > 0);
 }
 
 QList<quint64> TestEndToEnd::visibleWindows(const QStringList& search)

@@ -66,4 +66,34 @@ bool X11Display::viewable(std::uint64_t window) const
     return attributes.map_state == IsViewable;
 }
 
+QList<QSize> X11Display::iconSizes(std::uint64_t window) const
+{
+    QList<QSize> sizes;
+    if (!_display)
+        return sizes;
+    Display* display = native(_display);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display, Window(window), icon, 0, 1L << 24, False, XA_CARDINAL, &type, &format,
+                           &count, &remaining, &data) != Success)
+        return sizes;
+    // CARDINAL[] of width, height and width * height pixels, icon after icon; Xlib hands 32-bit
+    // items as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+        const QSize size(int(values[at]), int(values[at + 1]));
+        if (size.isEmpty())
+            break;
+        sizes.append(size);
+        at += 2 + (unsigned long)size.width() * (unsigned long)size.height();
+    }
+    if (data)
+        XFree(data);
+    return sizes;
+}
+
 } // namespace velvane::e2e

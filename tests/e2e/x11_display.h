@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +26,8 @@ public:
     bool requestClose(std::uint64_t window) const;
     // Whether `window` is mapped and viewable.
     bool viewable(std::uint64_t window) const;
+    // The sizes of the icons in the window's _NET_WM_ICON property.
+    QList<QSize> iconSizes(std::uint64_t window) const;
 
 private:
     void* _display = nullptr;

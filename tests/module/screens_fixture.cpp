@@ -134,7 +134,7 @@ AppContainer& ScreensFixture::container()
 WallpaperApp& ScreensFixture::app(QSize size)
 {
     if (!_app) {
-        _app = std::make_unique<WallpaperApp>(container(), windowVisible);
+        _app = std::make_unique<WallpaperApp>(container().wallpaperProvider(), windowVisible);
         _app->resize(size);
         _app->show();
         if (!QTest::qWaitForWindowExposed(_app.get()))

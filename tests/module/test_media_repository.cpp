@@ -334,6 +334,10 @@ private slots:
         QByteArray damaged = encoded(scene({200, 100}), "png");
         damaged.truncate(damaged.size() / 2);
         QTest::newRow("truncated png") << damaged << generalMessage;
+        // The JPEG decoder fills the missing part with grey and only warns.
+        QByteArray cut = encoded(scene({400, 300}), "jpeg");
+        cut.truncate(cut.size() * 6 / 10);
+        QTest::newRow("truncated jpeg") << cut << generalMessage;
     }
 
     void unreadableInputLeavesNothing()

@@ -179,9 +179,10 @@ void TestScreensPage::controlsPerView_data()
     QTest::addColumn<bool>("listTitle");
     QTest::addColumn<bool>("retry");
     QTest::addColumn<bool>("settings");
-    QTest::newRow("discover") << LibraryView::discover << true << true << false << false << true << true
+    // The error is a failed store write: loading again cannot mend it, so no view offers "重试".
+    QTest::newRow("discover") << LibraryView::discover << true << true << false << false << true << false
                               << false;
-    QTest::newRow("categories") << LibraryView::categories << true << false << true << true << true << true
+    QTest::newRow("categories") << LibraryView::categories << true << false << true << true << true << false
                                 << false;
     QTest::newRow("favorites") << LibraryView::favorites << true << false << false << false << true << false
                                << false;
@@ -247,13 +248,13 @@ void TestScreensPage::loadingDisablesOnlyRepeatedLoads()
     QVERIFY(f.state().loading());
     QVERIFY(!searchButton->isEnabled());
     QVERIFY(!refresh->isEnabled());
-    // A store failure while the load runs puts up the banner: its "重试" waits for the load too.
+    // A store failure while the load runs puts up the banner, without "重试": loading cannot mend it.
     f.breakStore();
     await(f.controller().updateSettings(
         settingsWith([](auto& p) { p.fit = QStringLiteral("center"); }, f.state().settings())));
     QVERIFY(f.state().loading());
-    QVERIFY(retry->isVisible());
-    QVERIFY(!retry->isEnabled());
+    QVERIFY(f.find(QStringLiteral("page.errorBanner"))->isVisible());
+    QVERIFY(!retry->isVisible());
     f.repairStore();
 
     // Enter, a resolution and (on categories) a chip still start a new load.
@@ -424,7 +425,7 @@ void TestScreensPage::initializeOnceAfterFirstFrame()
 {
     ScreensFixture f;
     f.answerApi({QStringLiteral("a")});
-    WallpaperPage page(f.container());
+    WallpaperPage page(f.container().wallpaperProvider());
     page.resize(1280, 800);
     QCoreApplication::processEvents();
     QVERIFY(!page.initializeCalled());

@@ -10,7 +10,10 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMenu>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,6 +117,26 @@ private slots:
         window.windowHandle()->close();
         QCOMPARE(events.count(WindowEvent::closeRequested), 1);
         QVERIFY(window.isVisible());
+    }
+
+    void closingFromTheCloseRequestGoesThrough()
+    {
+        // What quitting on the close button does: the listener stops intercepting and closes the
+        // window while the close request is still being handled.
+        auto* window = new QWidget;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<QWidget> alive(window);
+        QtWindowManager manager(window);
+        manager.addListener([&](WindowEvent e) {
+            if (e != WindowEvent::closeRequested)
+                return;
+            await(manager.setPreventClose(false));
+            await(manager.close());
+        });
+        await(manager.show());
+        await(manager.setPreventClose(true));
+        window->windowHandle()->close(); // what the title bar's close button does
+        QTRY_VERIFY(!alive);
     }
 
     void windowEventsAndStates()
@@ -236,6 +259,13 @@ private slots:
         QtFileSelector qtSelector(&window);
         FileSelector& selector = qtSelector;
         const QString picture = iconFile();
+        // A home of the test's own, with a picture folder.
+        const QByteArray home = qgetenv("HOME");
+        const auto restoreHome = qScopeGuard([home] { qputenv("HOME", home); });
+        qputenv("HOME", QFile::encodeName(_dir.path()));
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QVERIFY(pictures.startsWith(_dir.path()));
+        QVERIFY(QDir().mkpath(pictures));
 
         auto files = std::make_shared<Pending<QStringList>>();
         QList<FileTypeGroup> groups{
@@ -247,6 +277,8 @@ private slots:
         QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Images (*.jpg *.png)")});
         QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("导入"));
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        // It starts in the user's picture folder, not in the working directory.
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(pictures).canonicalPath());
         dialog->setDirectory(_dir.path());
         dialog->selectFile(picture);
         static_cast<QDialog*>(dialog)->accept();

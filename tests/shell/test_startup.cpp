@@ -1,4 +1,5 @@
 #include "module/module.h"
+#include "module/startup.h"
 
 #include "application/wallpaper_controller.h"
 #include "data/preference_store.h"
@@ -44,9 +45,9 @@ struct Fixture
         co_return co_await FilePreferenceStore::open(f->dir.filePath(QStringLiteral("preferences.json")));
     }
 
-    app::StartupOptions options()
+    module::StartupOptions options()
     {
-        app::StartupOptions o;
+        module::StartupOptions o;
         o.openPreferences = [this] { return open(this); };
         o.trayIconPath = dir.filePath(QStringLiteral("app.png"));
         // Nothing listens there: the first load fails at once instead of reaching outside.
@@ -64,14 +65,14 @@ class TestStartup : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void cleanup() { app::shutdown(); }
+    void cleanup() { module::shutdown(); }
 
     void unavailableStoreShowsFailureScreenAndRestartRecovers()
     {
         Fixture f;
         f.storeAvailable = false;
         QTest::ignoreMessage(QtDebugMsg, "Startup failed: preference store unavailable");
-        await(app::main(f.engine, f.options()));
+        await(module::main(f.engine, f.options()));
         QWidget* root = f.engine.rootWidget();
         QVERIFY(root);
         QCOMPARE(root->objectName(), QStringLiteral("startupFailure"));
@@ -84,7 +85,7 @@ private slots:
         QTRY_VERIFY(qobject_cast<WallpaperApp*>(f.engine.rootWidget()));
         QTRY_VERIFY(f.window->visible);
         QCOMPARE(f.opens, 2);
-        QVERIFY(app::currentContainer());
+        QVERIFY(module::currentContainer());
     }
 
     void shellFailureAfterTheInterfaceReplacesIt()
@@ -92,7 +93,7 @@ private slots:
         Fixture f;
         f.window->failInitialize = true;
         QTest::ignoreMessage(QtDebugMsg, "Startup failed: window set-up failed");
-        await(app::main(f.engine, f.options()));
+        await(module::main(f.engine, f.options()));
         QCOMPARE(f.engine.rootWidget()->objectName(), QStringLiteral("startupFailure"));
     }
 
@@ -101,7 +102,7 @@ private slots:
         Fixture f;
         f.window->failInitialize = true;
         QTest::ignoreMessage(QtDebugMsg, "Startup failed: window set-up failed");
-        await(app::main(f.engine, f.options()));
+        await(module::main(f.engine, f.options()));
         auto* restart = f.engine.rootWidget()->findChild<QPushButton*>(QStringLiteral("restartButton"));
         QVERIFY(restart);
         f.window->failInitialize = false;
@@ -117,7 +118,7 @@ private slots:
     void hidingTheWindowReleasesDecodedPictures()
     {
         Fixture f;
-        await(app::main(f.engine, f.options()));
+        await(module::main(f.engine, f.options()));
         WindowActivity* windowVisible = WindowActivity::of(f.engine.rootWidget());
         QVERIFY(windowVisible);
         QVERIFY(windowVisible->visible());
@@ -148,8 +149,8 @@ private slots:
     void callbacksReachTheController()
     {
         Fixture f;
-        await(app::main(f.engine, f.options()));
-        AppContainer* container = app::currentContainer();
+        await(module::main(f.engine, f.options()));
+        AppContainer* container = module::currentContainer();
         QVERIFY(container);
         QVERIFY(f.tray->shown);
         QCOMPARE(f.tray->label(QStringLiteral("rotation")), QStringLiteral("开启轮换"));

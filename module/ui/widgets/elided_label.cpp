@@ -1,8 +1,10 @@
 #include "ui/widgets/elided_label.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QtMath>
 
 namespace velvane {
 
@@ -20,19 +22,31 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()};
+    // The exact advance rounded up: the rounded integer advance can be a fraction short, and the
+    // text would then be cut with room to spare.
+    const QMargins margins = contentsMargins();
+    return {qCeil(QFontMetricsF(font()).horizontalAdvance(text())) + margins.left() + margins.right(),
+            fontMetrics().height() + margins.top() + margins.bottom()};
 }
 
 bool ElidedLabel::isElided() const
 {
-    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+    return shownText() != text();
+}
+
+QString ElidedLabel::shownText() const
+{
+    const int room = contentsRect().width();
+    if (QFontMetricsF(font()).horizontalAdvance(text()) <= room)
+        return text();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, room);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRect area = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    const QString shown = shownText();
     QStyleOption option;
     option.initFrom(this);
     style()->drawItemText(&painter, area, int(alignment()) | Qt::TextSingleLine, option.palette, isEnabled(),

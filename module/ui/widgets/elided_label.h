@@ -16,6 +16,8 @@ public:
     QSize sizeHint() const override;
     // Whether the text is cut at the current width.
     bool isElided() const;
+    // The text as drawn at the current width.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
