@@ -75,29 +75,28 @@ RenderedScreens renderScreens(const std::vector<ScreenWallpaper>& items, const Q
         out.error = QStringLiteral("cannot create ") + directory;
         return out;
     }
-    QHash<QString, QImage> pictures; // each file decoded once, however many screens show it
+    QList<ScreenPart> parts;
+    QStringList sources;
+    std::vector<std::u16string> names;
     for (const ScreenWallpaper& item : items) {
         const QString name = QString::fromStdU16String(item.screen);
         const auto screen = std::find_if(screens.cbegin(), screens.cend(),
                                          [&](const ScreenArea& area) { return area.name == name; });
         if (screen == screens.cend())
             continue;
-        const QString source = QString::fromStdU16String(item.path);
-        if (!pictures.contains(source))
-            pictures.insert(source, screen_pictures::load(source));
-        const QImage& picture = pictures[source];
-        if (picture.isNull()) {
-            out.error = source + QStringLiteral(": not a picture that can be read");
-            return out;
+        parts.append({*screen, QImage(), item.position});
+        sources << QString::fromStdU16String(item.path);
+        names.push_back(item.screen);
+    }
+    out.error = screen_pictures::loadParts(parts, sources);
+    for (qsizetype i = 0; i < parts.size() && out.error.isEmpty(); ++i) {
+        const QString file = QDir(directory).filePath(stem + QString::number(i) + QStringLiteral(".png"));
+        out.error = screen_pictures::save(
+            screen_pictures::render(parts[i].picture, parts[i].area.pixelSize(), parts[i].position), file);
+        if (out.error.isEmpty()) {
+            out.files << file;
+            out.items.push_back({names[std::size_t(i)], file.toStdU16String(), WallpaperPosition::Fill});
         }
-        const QString file =
-            QDir(directory).filePath(stem + QString::number(out.files.size()) + QStringLiteral(".png"));
-        out.error =
-            screen_pictures::save(screen_pictures::render(picture, screen->pixelSize(), item.position), file);
-        if (!out.error.isEmpty())
-            return out;
-        out.files << file;
-        out.items.push_back({item.screen, file.toStdU16String(), WallpaperPosition::Fill});
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -136,6 +137,23 @@ QImage load(const QString& path)
     QImageReader reader(path);
     reader.setAutoTransform(true);
     return reader.read();
+}
+
+QString loadParts(QList<ScreenPart>& parts, const QStringList& files)
+{
+    QHash<QString, QImage> pictures;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& file = files[i];
+        if (file.isEmpty())
+            continue;
+        auto it = pictures.find(file);
+        if (it == pictures.end())
+            it = pictures.insert(file, load(file));
+        if (it->isNull())
+            return file + QStringLiteral(": not a picture that can be read");
+        parts[i].picture = *it;
+    }
+    return {};
 }
 
 QString save(const QImage& image, const QString& path)

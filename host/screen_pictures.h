@@ -50,6 +50,10 @@ QList<QImage> slices(const QImage& picture, WallpaperPosition position, const QL
 // Reads a picture, turned as its metadata says; a null image when it cannot be read.
 QImage load(const QString& path);
 
+// Gives each part the picture of the file beside it (an empty name leaves the part black),
+// reading each file once; the error names the first file that cannot be read.
+QString loadParts(QList<ScreenPart>& parts, const QStringList& files);
+
 // Writes `image` as PNG to `path`; an error text, empty on success.
 QString save(const QImage& image, const QString& path);
 

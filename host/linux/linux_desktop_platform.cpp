@@ -87,28 +87,6 @@ struct DrawnFiles
     QString error;
 };
 
-struct Source
-{
-    QString file;
-    WallpaperPosition position = WallpaperPosition::Fill;
-};
-
-// Decodes each file once, however many screens show it.
-class PictureCache
-{
-public:
-    const QImage& get(const QString& file)
-    {
-        auto it = _pictures.find(file);
-        if (it == _pictures.end())
-            it = _pictures.insert(file, file.isEmpty() ? QImage() : screen_pictures::load(file));
-        return *it;
-    }
-
-private:
-    QHash<QString, QImage> _pictures;
-};
-
 DrawnFiles saveAll(const QList<QImage>& images, const QStringList& targets)
 {
     DrawnFiles out;
@@ -121,40 +99,45 @@ DrawnFiles saveAll(const QList<QImage>& images, const QStringList& targets)
     return out;
 }
 
-// One picture over all screens, each screen's part from its source (black without one).
-DrawnFiles composeScreens(const QList<ScreenArea>& screens, const QHash<QString, Source>& sources,
+// Each screen with its picture read from its source (none: black).
+QString screenParts(const QList<ScreenArea>& screens, const QHash<QString, ScreenSource>& sources,
+                    QList<ScreenPart>& parts)
+{
+    QStringList files;
+    for (const ScreenArea& screen : screens) {
+        const ScreenSource source = sources.value(screen.name);
+        parts.append({screen, QImage(), source.position});
+        files << source.file;
+    }
+    return screen_pictures::loadParts(parts, files);
+}
+
+// One picture over all screens, each screen's part in its own position.
+DrawnFiles composeScreens(const QList<ScreenArea>& screens, const QHash<QString, ScreenSource>& sources,
                           const QString& target)
 {
-    PictureCache cache;
     QList<ScreenPart> parts;
-    for (const ScreenArea& screen : screens) {
-        const Source source = sources.value(screen.name);
-        const QImage& picture = cache.get(source.file);
-        if (!source.file.isEmpty() && picture.isNull())
-            return {{}, source.file + QStringLiteral(": not a picture that can be read")};
-        parts.append({screen, picture, source.position});
-    }
+    if (const QString error = screenParts(screens, sources, parts); !error.isEmpty())
+        return {{}, error};
     return saveAll({screen_pictures::compose(parts)}, {target});
 }
 
 // Each screen's picture at the screen's pixel size, in the order of `screens`.
-DrawnFiles renderScreens(const QList<ScreenArea>& screens, const QHash<QString, Source>& sources,
+DrawnFiles renderScreens(const QList<ScreenArea>& screens, const QHash<QString, ScreenSource>& sources,
                          const QStringList& targets)
 {
-    PictureCache cache;
+    QList<ScreenPart> parts;
+    if (const QString error = screenParts(screens, sources, parts); !error.isEmpty())
+        return {{}, error};
     QList<QImage> images;
-    for (const ScreenArea& screen : screens) {
-        const Source source = sources.value(screen.name);
-        const QImage& picture = cache.get(source.file);
-        if (!source.file.isEmpty() && picture.isNull())
-            return {{}, source.file + QStringLiteral(": not a picture that can be read")};
-        images.append(screen_pictures::render(picture, screen.pixelSize(), source.position));
-    }
+    for (const ScreenPart& part : std::as_const(parts))
+        images.append(screen_pictures::render(part.picture, part.area.pixelSize(), part.position));
     return saveAll(images, targets);
 }
 
 // Each screen's part of `source` laid over the whole desktop.
-DrawnFiles sliceScreens(const QList<ScreenArea>& screens, const Source& source, const QStringList& targets)
+DrawnFiles sliceScreens(const QList<ScreenArea>& screens, const ScreenSource& source,
+                        const QStringList& targets)
 {
     const QImage picture = screen_pictures::load(source.file);
     if (picture.isNull())
@@ -343,7 +326,7 @@ QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applyScreens(WallpaperBackend
         return std::any_of(screens.cbegin(), screens.cend(),
                            [&](const ScreenArea& s) { return s.name == name; });
     };
-    QHash<QString, Source> sources;
+    QHash<QString, ScreenSource> sources;
     for (const ScreenArea& screen : std::as_const(screens)) {
         const Shown before = _shown.value(screen.name);
         sources.insert(screen.name, {before.file, before.position});
@@ -362,13 +345,7 @@ QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applyScreens(WallpaperBackend
     case WallpaperBackendKind::Mate: {
         if (!any)
             co_return BackendOutcome::failure(QStringLiteral("none of the screens named is attached"));
-        const QString target = QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
-        QFuture<DrawnFiles> drawing = QtConcurrent::run(composeScreens, screens, sources, target);
-        const DrawnFiles drawn = co_await drawing;
-        prepared.made << drawn.files;
-        if (!drawn.error.isEmpty())
-            co_return BackendOutcome::failure(drawn.error);
-        co_return co_await backend.applySpan(target, WallpaperPosition::Fill);
+        co_return co_await _applyComposed(backend, screens, sources, prepared);
     }
     case WallpaperBackendKind::Feh: {
         if (!any)
@@ -377,7 +354,7 @@ QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applyScreens(WallpaperBackend
         // each monitor's picture is drawn at its size and shown with fill.
         bool uniform = true;
         for (const ScreenArea& screen : std::as_const(screens)) {
-            const Source& source = sources[screen.name];
+            const ScreenSource& source = sources[screen.name];
             uniform = uniform && !source.file.isEmpty() &&
                       source.position == sources[screens.first().name].position;
         }
@@ -437,13 +414,13 @@ QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applySpan(WallpaperBackendKin
         for (qsizetype i = 0; i < screens.size(); ++i)
             targets << QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
         QFuture<DrawnFiles> drawing =
-            QtConcurrent::run(sliceScreens, screens, Source{image.path, image.position}, targets);
+            QtConcurrent::run(sliceScreens, screens, ScreenSource{image.path, image.position}, targets);
         const DrawnFiles drawn = co_await drawing;
         prepared.made << drawn.files;
         if (!drawn.error.isEmpty())
             co_return BackendOutcome::failure(drawn.error);
         QList<ScreenImage> parts;
-        QHash<QString, Source> sources;
+        QHash<QString, ScreenSource> sources;
         for (qsizetype i = 0; i < screens.size(); ++i) {
             parts.append({screens[i].name, targets[i], WallpaperPosition::Fill});
             sources.insert(screens[i].name, {targets[i], WallpaperPosition::Stretch});
@@ -455,13 +432,7 @@ QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applySpan(WallpaperBackendKin
         }
         if (kind == WallpaperBackendKind::Plasma)
             co_return co_await backend.applyScreens(parts);
-        const QString target = QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
-        QFuture<DrawnFiles> composing = QtConcurrent::run(composeScreens, screens, sources, target);
-        const DrawnFiles composed = co_await composing;
-        prepared.made << composed.files;
-        if (!composed.error.isEmpty())
-            co_return BackendOutcome::failure(composed.error);
-        co_return co_await backend.applySpan(target, WallpaperPosition::Fill);
+        co_return co_await _applyComposed(backend, screens, sources, prepared);
     }
     case WallpaperBackendKind::Xfce:
     case WallpaperBackendKind::Feh:
@@ -469,6 +440,20 @@ QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applySpan(WallpaperBackendKin
         break;
     }
     co_return co_await backend.applySpan(image.path, image.position);
+}
+
+QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applyComposed(WallpaperBackend& backend,
+                                                                 QList<ScreenArea> screens,
+                                                                 QHash<QString, ScreenSource> sources,
+                                                                 Prepared& prepared)
+{
+    const QString target = QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
+    QFuture<DrawnFiles> drawing = QtConcurrent::run(composeScreens, screens, sources, target);
+    const DrawnFiles drawn = co_await drawing;
+    prepared.made << drawn.files;
+    if (!drawn.error.isEmpty())
+        co_return BackendOutcome::failure(drawn.error);
+    co_return co_await backend.applySpan(target, WallpaperPosition::Fill);
 }
 
 QCoro::Task<> LinuxDesktopPlatform::_finish(BackendOutcome outcome, Prepared prepared, Done done)

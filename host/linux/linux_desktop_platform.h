@@ -31,6 +31,13 @@ namespace velvane {
 // a reload of its configuration drops what was set: the last set is made again.
 class SwayReloadWatch;
 
+// A picture file and the position it is shown in.
+struct ScreenSource
+{
+    QString file;
+    WallpaperPosition position = WallpaperPosition::Fill;
+};
+
 class LinuxDesktopPlatform : public QObject, public DesktopPlatform
 {
     Q_OBJECT
@@ -65,11 +72,7 @@ signals:
     void watchingReloads();
 
 private:
-    struct Shown
-    {
-        QString file;
-        WallpaperPosition position = WallpaperPosition::Fill;
-    };
+    using Shown = ScreenSource;
     struct Prepared;
 
     QCoro::Task<> _setWallpaper(QString path, WallpaperPosition position, Done done);
@@ -79,6 +82,9 @@ private:
                                               Prepared& prepared);
     QCoro::Task<BackendOutcome> _applySpan(WallpaperBackendKind kind, WallpaperBackend& backend,
                                            ScreenImage image, QList<ScreenArea> screens, Prepared& prepared);
+    // One picture composed over all screens, each part from its source, set spanned.
+    QCoro::Task<BackendOutcome> _applyComposed(WallpaperBackend& backend, QList<ScreenArea> screens,
+                                               QHash<QString, ScreenSource> sources, Prepared& prepared);
     QCoro::Task<> _finish(BackendOutcome outcome, Prepared prepared, Done done);
     QCoro::Task<> _reapplySway();
     std::unique_ptr<WallpaperBackend> _backend(WallpaperBackendKind* kind, const QList<ScreenArea>& screens);

@@ -89,16 +89,32 @@ bool Win32Desktop::shellOpen(const std::wstring& target) const
     return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
-std::int32_t Win32Desktop::setWallpaper(const std::wstring& path, int position) const
+namespace {
+
+using Wallpaper = std::unique_ptr<IDesktopWallpaper, ComRelease>;
+
+// The system's desktop wallpaper object, or the HRESULT of its creation.
+HRESULT createWallpaper(Wallpaper& wallpaper)
 {
     IDesktopWallpaper* raw = nullptr;
-    HRESULT result = CoCreateInstance(kDesktopWallpaperClass, nullptr, CLSCTX_ALL, kDesktopWallpaperInterface,
-                                      reinterpret_cast<void**>(&raw));
+    const HRESULT result = CoCreateInstance(kDesktopWallpaperClass, nullptr, CLSCTX_ALL,
+                                            kDesktopWallpaperInterface, reinterpret_cast<void**>(&raw));
     if (FAILED(result))
         return result;
     if (raw == nullptr)
         return E_POINTER;
-    const std::unique_ptr<IDesktopWallpaper, ComRelease> wallpaper(raw);
+    wallpaper.reset(raw);
+    return S_OK;
+}
+
+} // namespace
+
+std::int32_t Win32Desktop::setWallpaper(const std::wstring& path, int position) const
+{
+    Wallpaper wallpaper;
+    HRESULT result = createWallpaper(wallpaper);
+    if (FAILED(result))
+        return result;
 
     result = wallpaper->SetPosition(static_cast<DESKTOP_WALLPAPER_POSITION>(position));
     if (FAILED(result))
@@ -206,14 +222,10 @@ const AttachedMonitor* monitorFor(const std::wstring& screen, const std::vector<
 std::int32_t Win32Desktop::setMonitorWallpapers(const std::vector<MonitorPicture>& pictures,
                                                 int position) const
 {
-    IDesktopWallpaper* raw = nullptr;
-    HRESULT result = CoCreateInstance(kDesktopWallpaperClass, nullptr, CLSCTX_ALL, kDesktopWallpaperInterface,
-                                      reinterpret_cast<void**>(&raw));
+    Wallpaper wallpaper;
+    HRESULT result = createWallpaper(wallpaper);
     if (FAILED(result))
         return result;
-    if (raw == nullptr)
-        return E_POINTER;
-    const std::unique_ptr<IDesktopWallpaper, ComRelease> wallpaper(raw);
 
     std::vector<AttachedMonitor> attached;
     result = attachedMonitors(*wallpaper, attached);
