@@ -16,6 +16,9 @@
 #ifdef Q_OS_WIN
 #include "host/windows/win32_process.h"
 #include "host/windows_login_item.h"
+#include "host/windows_session_events.h"
+#else
+#include "host/linux/logind_session_events.h"
 #endif
 
 #include <QApplication>
@@ -59,7 +62,16 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velvane"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.1"));
+#ifdef Q_OS_WIN
+    // The per-user folders are %APPDATA%\<CompanyName>\<ProductName> of the version block. Linux
+    // keeps its folders without an organisation.
+    const QString company = QString::fromStdWString(velvane::win32::versionText(L"CompanyName"));
+    const QString product = QString::fromStdWString(velvane::win32::versionText(L"ProductName"));
+    QApplication::setOrganizationName(company.isEmpty() ? QStringLiteral("Velvane") : company);
+    if (!product.isEmpty())
+        QApplication::setApplicationName(product);
+#endif
+    QApplication::setApplicationVersion(QStringLiteral(VELVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("velvane"));
     velvane::installToolkitTranslations();
 
@@ -125,6 +137,11 @@ int main(int argc, char** argv)
 
     engine.setFileSelector(std::make_shared<velvane::QtFileSelector>(window));
     engine.setScreenInfo(std::make_shared<velvane::QtScreenInfo>());
+#ifdef Q_OS_WIN
+    engine.setSessionEvents(std::make_shared<velvane::WindowsSessionEvents>());
+#else
+    engine.setSessionEvents(std::make_shared<velvane::LogindSessionEvents>());
+#endif
     engine.setTrayIcon(std::make_shared<velvane::QtTrayIcon>());
     engine.setWindowManager(std::make_shared<velvane::QtWindowManager>(window));
 #ifdef Q_OS_WIN

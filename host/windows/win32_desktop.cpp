@@ -12,7 +12,6 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
-#include <climits>
 #include <memory>
 
 namespace velvane::win32 {
@@ -30,49 +29,7 @@ struct ComRelease
     void operator()(IUnknown* object) const { object->Release(); }
 };
 
-DesktopReply success()
-{
-    return {};
-}
-
-DesktopReply error(const char* code, const char* message, std::optional<std::int64_t> details = {})
-{
-    return {DesktopReply::Kind::Error, code, message, details};
-}
-
 } // namespace
-
-std::optional<std::wstring> utf8ToWide(std::string_view utf8)
-{
-    // MultiByteToWideChar fails on an empty input, which is valid UTF-8.
-    if (utf8.empty())
-        return std::wstring();
-    if (utf8.size() > static_cast<std::size_t>(INT_MAX))
-        return std::nullopt;
-    const int inputLength = static_cast<int>(utf8.size());
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, nullptr, 0);
-    if (length <= 0)
-        return std::nullopt;
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, wide.data(), length) !=
-        length)
-        return std::nullopt;
-    return wide;
-}
-
-std::optional<int> wallpaperPosition(std::string_view fit)
-{
-    if (fit == "fit")
-        return DWPOS_FIT;
-    if (fit == "stretch")
-        return DWPOS_STRETCH;
-    if (fit == "center")
-        return DWPOS_CENTER;
-    if (fit == "fill")
-        return DWPOS_FILL;
-    return std::nullopt;
-}
 
 FileKind Win32Desktop::fileAttributes(const std::wstring& path) const
 {
@@ -249,39 +206,6 @@ std::int32_t Win32Desktop::setMonitorWallpapers(const std::vector<MonitorPicture
             return result;
     }
     return S_OK;
-}
-
-DesktopReply handleDesktopCall(const Win32Desktop& desktop, std::string_view method,
-                               const DesktopArguments& arguments, const std::wstring& websiteUrl)
-{
-    if (method == "openWebsite")
-        return desktop.shellOpen(websiteUrl) ? success() : error("open_failed", "Unable to open browser.");
-
-    const bool openPath = method == "openPath";
-    if (!openPath && method != "setWallpaper")
-        return {DesktopReply::Kind::NotImplemented, {}, {}, {}};
-
-    const std::wstring path = utf8ToWide(arguments.path).value_or(std::wstring());
-    if (path.empty() || path.find(L'\0') != std::wstring::npos)
-        return error("invalid_path", "Invalid file path.");
-    const FileKind kind = desktop.fileAttributes(path);
-    if (kind == FileKind::Missing)
-        return error("missing_file", "File or directory does not exist.");
-
-    if (openPath)
-        return desktop.shellOpen(path) ? success()
-                                       : error("open_failed", "Unable to open file or directory.");
-
-    if (kind == FileKind::Directory)
-        return error("invalid_path", "Wallpaper must be an image file.");
-    const std::optional<int> position = wallpaperPosition(arguments.fit);
-    if (!position)
-        return error("invalid_fit", "Unsupported wallpaper position.");
-    // HRESULT is a signed 32-bit value; widening keeps failure codes negative.
-    const std::int32_t result = desktop.setWallpaper(path, *position);
-    if (result < 0)
-        return error("wallpaper_failed", "Windows could not set the wallpaper.", std::int64_t{result});
-    return success();
 }
 
 } // namespace velvane::win32

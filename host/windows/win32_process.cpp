@@ -11,6 +11,7 @@
 #include <io.h>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace velvane::win32 {
 
@@ -91,6 +92,40 @@ ComApartment::~ComApartment()
 {
     if (_initialized)
         CoUninitialize();
+}
+
+std::wstring versionText(const wchar_t* name)
+{
+    wchar_t program[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    if (length == 0 || length == MAX_PATH)
+        return {};
+    DWORD unused = 0;
+    const DWORD size = GetFileVersionInfoSizeW(program, &unused);
+    if (size == 0)
+        return {};
+    std::vector<BYTE> block(size);
+    if (!GetFileVersionInfoW(program, 0, size, block.data()))
+        return {};
+    struct Translation
+    {
+        WORD language;
+        WORD codePage;
+    };
+    Translation* translations = nullptr;
+    UINT translationsSize = 0;
+    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+                        &translationsSize) ||
+        translationsSize < sizeof(Translation))
+        return {};
+    wchar_t path[64];
+    swprintf(path, 64, L"\\StringFileInfo\\%04x%04x\\%ls", translations->language, translations->codePage,
+             name);
+    wchar_t* text = nullptr;
+    UINT textLength = 0;
+    if (!VerQueryValueW(block.data(), path, reinterpret_cast<void**>(&text), &textLength) || textLength == 0)
+        return {};
+    return std::wstring(text, wcsnlen(text, textLength));
 }
 
 } // namespace velvane::win32

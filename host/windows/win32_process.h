@@ -2,6 +2,8 @@
 
 // Process set-up of the Windows program before Qt starts. Plain C++ and Win32, no Qt.
 
+#include <string>
+
 namespace velvane::win32 {
 
 // A GUI program has no console. Started from a console, it writes to that one; started under a
@@ -28,5 +30,9 @@ public:
 private:
     bool _initialized = false;
 };
+
+// A text of the running program's version block ("CompanyName", "ProductName", ...), in its first
+// language; empty when the program has none.
+std::wstring versionText(const wchar_t* name);
 
 } // namespace velvane::win32

@@ -1,5 +1,7 @@
 #include "application/wallpaper_state.h"
 
+#include "application/desktop_layout.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -29,11 +31,25 @@ WallpaperState WallpaperState::copyWith(const Patch& patch) const
         next._operation = *patch.operation;
     if (patch.currentId)
         next._currentId = *patch.currentId;
+    if (patch.screens)
+        next._screens = *patch.screens;
+    if (patch.desktop)
+        next._desktop = *patch.desktop;
     next._progress = patch.progress;
     next._message = patch.message;
     next._error = patch.error;
     next._errorFromLoad = patch.error && patch.errorFromLoad.value_or(false);
     return next;
+}
+
+QHash<QString, QString> WallpaperState::currentMarks() const
+{
+    if (!_desktop.isEmpty())
+        return velvane::currentMarks(_desktop, _screens);
+    QHash<QString, QString> marks;
+    if (_currentId)
+        marks.insert(*_currentId, QStringLiteral("当前壁纸"));
+    return marks;
 }
 
 QList<Wallpaper> WallpaperState::visibleItems() const
@@ -60,15 +76,22 @@ QList<Wallpaper> WallpaperState::visibleItems() const
     case LibraryView::settings:
         break;
     }
-    QHash<QString, qsizetype> byId;
-    byId.reserve(_library.size());
-    for (qsizetype i = 0; i < _library.size(); ++i)
-        if (!byId.contains(_library[i].id())) // the first record of an id wins
-            byId.insert(_library[i].id(), i);
-    result.reserve(_items.size());
-    for (const Wallpaper& w : _items) {
-        const auto found = byId.constFind(w.id());
-        result.append(found == byId.cend() ? w : _library[*found]);
+    // The online list is short and the library may be long: index the list, walk the library once.
+    result = _items;
+    QHash<QString, QList<qsizetype>> positions;
+    positions.reserve(_items.size());
+    for (qsizetype i = 0; i < _items.size(); ++i)
+        positions[_items[i].id()].append(i);
+    for (const Wallpaper& w : _library) {
+        if (positions.isEmpty())
+            break;
+        const auto found = positions.find(w.id());
+        if (found == positions.end())
+            continue;
+        for (const qsizetype i : *found)
+            result[i] = w;
+        // The first record of an id wins.
+        positions.erase(found);
     }
     return result;
 }

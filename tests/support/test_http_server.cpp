@@ -11,13 +11,70 @@
 #include <algorithm>
 #include <array>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace velvane::test {
+
+namespace {
+
+// The few socket calls the unaccepting listener needs, on Winsock and on POSIX.
+#ifdef Q_OS_WIN
+using Socket = SOCKET;
+const Socket NoSocket = INVALID_SOCKET;
+using AddressLength = int;
+
+Socket openSocket(bool nonBlocking)
+{
+    const Socket socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    u_long on = 1;
+    if (socket != NoSocket && nonBlocking)
+        ::ioctlsocket(socket, FIONBIO, &on);
+    return socket;
+}
+
+void closeSocket(Socket socket)
+{
+    ::closesocket(socket);
+}
+
+// 0 when the socket did not become writable (connected) within the time.
+int waitWritable(Socket socket, int milliseconds)
+{
+    WSAPOLLFD poll{socket, POLLWRNORM, 0};
+    return ::WSAPoll(&poll, 1, milliseconds);
+}
+#else
+using Socket = int;
+const Socket NoSocket = -1;
+using AddressLength = socklen_t;
+
+Socket openSocket(bool nonBlocking)
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+}
+
+void closeSocket(Socket socket)
+{
+    ::close(socket);
+}
+
+int waitWritable(Socket socket, int milliseconds)
+{
+    pollfd poll{socket, POLLOUT, 0};
+    return ::poll(&poll, 1, milliseconds);
+}
+#endif
+
+} // namespace
 
 QByteArray TestRequest::header(const QByteArray& name) const
 {
@@ -469,41 +526,50 @@ void TestHttpServer::_dispatch(const TestRequest& request, TestResponder respond
 
 UnacceptingListener::UnacceptingListener()
 {
-    _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_listener < 0)
+#ifdef Q_OS_WIN
+    WSADATA data;
+    _winsock = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+#endif
+    const Socket listener = openSocket(false);
+    if (listener == NoSocket)
         return;
+    _listener = qintptr(listener);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(_listener, 0) != 0)
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 0) != 0)
         return;
-    socklen_t length = sizeof address;
-    if (::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    AddressLength length = sizeof address;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
     _port = ntohs(address.sin_port);
     // With a backlog of 0 the kernel queues one connection and then drops further SYNs. Connect
-    // dummies until one gets no answer: from then on every attempt hangs.
+    // dummies until one gets no answer: from then on every attempt hangs. (Linux does this, and so
+    // Wine; Windows itself refuses instead, and the listener is then not valid.)
     for (int attempt = 0; attempt < 16 && !_valid; ++attempt) {
-        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (filler < 0)
+        const Socket filler = openSocket(true);
+        if (filler == NoSocket)
             return;
-        _fillers.append(filler);
+        _fillers.append(qintptr(filler));
         if (::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             continue;
-        pollfd poll{filler, POLLOUT, 0};
-        if (::poll(&poll, 1, 200) == 0)
+        if (waitWritable(filler, 200) == 0)
             _valid = true;
     }
 }
 
 UnacceptingListener::~UnacceptingListener()
 {
-    for (const int filler : std::as_const(_fillers))
-        ::close(filler);
-    if (_listener >= 0)
-        ::close(_listener);
+    for (const qintptr filler : std::as_const(_fillers))
+        closeSocket(Socket(filler));
+    if (_listener != -1)
+        closeSocket(Socket(_listener));
+#ifdef Q_OS_WIN
+    if (_winsock)
+        ::WSACleanup();
+#endif
 }
 
 QUrl UnacceptingListener::url(const QString& path) const

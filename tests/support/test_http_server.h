@@ -168,10 +168,11 @@ public:
     QUrl url(const QString& path = QStringLiteral("/")) const;
 
 private:
-    int _listener = -1;
-    QList<int> _fillers;
+    qintptr _listener = -1; // a socket of the system's kind
+    QList<qintptr> _fillers;
     quint16 _port = 0;
     bool _valid = false;
+    bool _winsock = false; // Windows: Winsock started by this listener
 };
 
 // Content-Encoding forms of a body, for servers and for tests that check decoding.

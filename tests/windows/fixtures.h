@@ -1,7 +1,7 @@
 #pragma once
 
-// What several Win32 tests share: a sandbox directory and a recording stand-in for the system's
-// desktop wallpaper object.
+// What several Win32 tests share: a sandbox directory and the settings of the desktop wallpaper
+// stand-in.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,6 +17,7 @@ namespace velvane::wintest {
 
 // Wine has no desktop wallpaper class: CoCreateInstance answers REGDB_E_CLASSNOTREG.
 constexpr std::int64_t kClassNotRegistered = -2147221164; // 0x80040154
+constexpr std::int64_t kAccessDenied = -2147024891;       // 0x80070005
 
 // A temporary directory with a picture, a folder, a file no program opens, and a picture whose
 // name needs more than ASCII.
@@ -38,29 +39,21 @@ struct Sandbox
 
 std::string utf8(const std::filesystem::path& path);
 
-// What the stand-in wallpaper objects were asked, and what they answer.
-struct FakeWallpaperLog
-{
-    HRESULT positionResult = S_OK;
-    HRESULT wallpaperResult = S_OK;
-    std::vector<std::string> calls;
-    std::wstring path;
-    int alive = 0; // objects not yet released
-};
-extern FakeWallpaperLog fakeWallpaper;
-
-// While it lives, CoCreateInstance of the desktop wallpaper class in this process makes a recording
-// stand-in instead of asking the system. Resets the log.
-class FakeWallpaperRegistration
+// Sets an environment variable of this process while it lives (the wallpaper stand-in reads its
+// settings from there).
+class ScopedEnvironment
 {
 public:
-    FakeWallpaperRegistration();
-    ~FakeWallpaperRegistration();
-    FakeWallpaperRegistration(const FakeWallpaperRegistration&) = delete;
-    FakeWallpaperRegistration& operator=(const FakeWallpaperRegistration&) = delete;
+    ScopedEnvironment(const wchar_t* name, const std::wstring& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
-    DWORD _cookie = 0;
+    const wchar_t* _name;
 };
+
+// The lines of a UTF-8 text file; none when it does not exist.
+std::vector<std::string> readLines(const std::filesystem::path& file);
 
 } // namespace velvane::wintest

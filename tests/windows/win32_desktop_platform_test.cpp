@@ -1,3 +1,4 @@
+#include "desktop_wallpaper_stand_in/registration.h"
 #include "fixtures.h"
 #include "host/windows/win32_desktop_platform.h"
 #include "test_harness.h"
@@ -61,20 +62,22 @@ VTEST(platformAnswersOnceForEachCall)
 VTEST(platformSetsWallpaperThroughTheDesktopWallpaperObject)
 {
     const Sandbox sandbox;
-    const FakeWallpaperRegistration registration;
+    const std::filesystem::path log = sandbox.root / L"calls.log";
+    const ScopedEnvironment logFile(L"VELVANE_WALLPAPER_LOG", log.wstring());
+    StandInRegistration registration;
     const std::unique_ptr<DesktopPlatform> platform = createDesktopPlatform();
 
     Answers set;
     platform->setWallpaper(sandbox.widePicture().u16string(), WallpaperPosition::Center, set.done());
     CHECK(set.onlySuccess());
-    CHECK_EQ(fakeWallpaper.calls, (std::vector<std::string>{"SetPosition(0)", "SetWallpaper(all)"}));
-    CHECK_EQ(fakeWallpaper.path, sandbox.widePicture().wstring());
+    CHECK_EQ(readLines(log), (std::vector<std::string>{"SetPosition\t0", "SetWallpaper\t(null)\t" +
+                                                                             utf8(sandbox.widePicture())}));
 
-    fakeWallpaper.calls.clear();
-    fakeWallpaper.wallpaperResult = E_ACCESSDENIED;
+    const ScopedEnvironment fail(L"VELVANE_WALLPAPER_FAIL", L"SetWallpaper=80070005");
     Answers failed;
     platform->setWallpaper(sandbox.picture().u16string(), WallpaperPosition::Stretch, failed.done());
-    CHECK(failed.onlyFailure(std::int64_t{-2147024891}));
-    CHECK_EQ(fakeWallpaper.calls, (std::vector<std::string>{"SetPosition(2)", "SetWallpaper(all)"}));
-    CHECK_EQ(fakeWallpaper.alive, 0);
+    CHECK(failed.onlyFailure(kAccessDenied));
+    CHECK_EQ(readLines(log).size(), 4u);
+    CHECK_EQ(readLines(log).at(2), std::string("SetPosition\t2"));
+    CHECK(registration.allReleased());
 }
