@@ -62,12 +62,12 @@ MethodReply wallpaperReply(const PlatformOutcome& outcome);
 // are not attached are left out.
 struct RenderedScreens
 {
-    std::vector<ScreenWallpaper> items;
+    std::vector<MonitorWallpaper> items;
     QStringList files;
     QString error;
 };
 
-RenderedScreens renderScreens(const std::vector<ScreenWallpaper>& items, const QList<ScreenArea>& screens,
+RenderedScreens renderScreens(const std::vector<MonitorWallpaper>& items, const QList<ScreenArea>& screens,
                               const QString& directory, const QString& stem)
 {
     RenderedScreens out;
@@ -78,7 +78,7 @@ RenderedScreens renderScreens(const std::vector<ScreenWallpaper>& items, const Q
     QList<ScreenPart> parts;
     QStringList sources;
     std::vector<std::u16string> names;
-    for (const ScreenWallpaper& item : items) {
+    for (const MonitorWallpaper& item : items) {
         const QString name = QString::fromStdU16String(item.screen);
         const auto screen = std::find_if(screens.cbegin(), screens.cend(),
                                          [&](const ScreenArea& area) { return area.name == name; });
@@ -122,7 +122,7 @@ MethodReply wallpaperReply(const PlatformOutcome& outcome)
 struct DesktopChannel::WallpapersCall
 {
     WallpaperLayout layout = WallpaperLayout::Screens;
-    std::vector<ScreenWallpaper> items;
+    std::vector<MonitorWallpaper> items;
     // Each item's fit, read with the call; checked once its path is known to be a file.
     std::vector<std::optional<QString>> fits;
     std::size_t checked = 0;
@@ -382,7 +382,7 @@ void DesktopChannel::_applyWallpapers(std::shared_ptr<WallpapersCall> state)
 {
     std::shared_ptr<DesktopPlatform> platform = _platform;
     const auto differs = [&] {
-        return std::any_of(state->items.cbegin(), state->items.cend(), [&](const ScreenWallpaper& item) {
+        return std::any_of(state->items.cbegin(), state->items.cend(), [&](const MonitorWallpaper& item) {
             return item.position != state->items.front().position;
         });
     };

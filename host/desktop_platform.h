@@ -22,7 +22,7 @@ enum class WallpaperLayout { Screens, Span };
 
 // One screen's picture. `screen` is the screen's name as Qt gives it (the connector on Linux, the
 // GDI device name on Windows); empty for the one picture of a span.
-struct ScreenWallpaper
+struct MonitorWallpaper
 {
     std::u16string screen;
     std::u16string path;
@@ -66,7 +66,7 @@ public:
     // the desktop allows it. Items for screens that are not attached are skipped, unless the
     // desktop keeps them for when the screen appears.
     // A platform without screens of its own answers that it cannot.
-    virtual void setWallpapers(WallpaperLayout layout, std::vector<ScreenWallpaper> items, Done done)
+    virtual void setWallpapers(WallpaperLayout layout, std::vector<MonitorWallpaper> items, Done done)
     {
         (void)layout;
         (void)items;

@@ -205,11 +205,11 @@ void LinuxDesktopPlatform::setWallpaper(std::u16string path, WallpaperPosition p
     _setWallpaper(QString::fromStdU16String(path), position, std::move(done));
 }
 
-void LinuxDesktopPlatform::setWallpapers(WallpaperLayout layout, std::vector<ScreenWallpaper> items,
+void LinuxDesktopPlatform::setWallpapers(WallpaperLayout layout, std::vector<MonitorWallpaper> items,
                                          Done done)
 {
     QList<ScreenImage> images;
-    for (const ScreenWallpaper& item : items)
+    for (const MonitorWallpaper& item : items)
         images.append(
             {QString::fromStdU16String(item.screen), QString::fromStdU16String(item.path), item.position});
     _setWallpapers(layout, std::move(images), std::move(done));

@@ -61,7 +61,7 @@ public:
     void openPath(std::u16string path, Done done) override;
     void openUrl(std::u16string url, Done done) override;
     void setWallpaper(std::u16string path, WallpaperPosition position, Done done) override;
-    void setWallpapers(WallpaperLayout layout, std::vector<ScreenWallpaper> items, Done done) override;
+    void setWallpapers(WallpaperLayout layout, std::vector<MonitorWallpaper> items, Done done) override;
 
     const QString& linkDirectory() const { return _linkDirectory; }
 

@@ -49,7 +49,7 @@ void Win32DesktopPlatform::setWallpaper(std::u16string path, WallpaperPosition p
     done(result < 0 ? PlatformOutcome::failure(std::int64_t{result}) : PlatformOutcome::success());
 }
 
-void Win32DesktopPlatform::setWallpapers(WallpaperLayout layout, std::vector<ScreenWallpaper> items,
+void Win32DesktopPlatform::setWallpapers(WallpaperLayout layout, std::vector<MonitorWallpaper> items,
                                          Done done)
 {
     if (items.empty()) {
@@ -63,7 +63,7 @@ void Win32DesktopPlatform::setWallpapers(WallpaperLayout layout, std::vector<Scr
         result = _desktop.setWallpaper(wide(items.front().path), span);
     } else {
         std::vector<win32::Win32Desktop::MonitorPicture> pictures;
-        for (const ScreenWallpaper& item : items)
+        for (const MonitorWallpaper& item : items)
             pictures.push_back({wide(item.screen), wide(item.path)});
         result = _desktop.setMonitorWallpapers(pictures, static_cast<int>(items.front().position));
     }

@@ -230,7 +230,7 @@ QImage bands(QSize size, const QStringList& colours)
 }
 
 PlatformOutcome setWallpapers(DesktopPlatform& platform, WallpaperLayout layout,
-                              const std::vector<ScreenWallpaper>& items)
+                              const std::vector<MonitorWallpaper>& items)
 {
     QEventLoop loop;
     std::optional<PlatformOutcome> result;
@@ -244,7 +244,7 @@ PlatformOutcome setWallpapers(DesktopPlatform& platform, WallpaperLayout layout,
     return result ? *result : PlatformOutcome::failure(std::string("no answer in 30 s"));
 }
 
-ScreenWallpaper screenPicture(const QString& screen, const QString& path, WallpaperPosition position)
+MonitorWallpaper screenPicture(const QString& screen, const QString& path, WallpaperPosition position)
 {
     return {screen.toStdU16String(), path.toStdU16String(), position};
 }

@@ -78,9 +78,9 @@ QImage bands(QSize size, const QStringList& colours);
 
 // Sets wallpapers through `platform` and waits for its answer.
 PlatformOutcome setWallpapers(DesktopPlatform& platform, WallpaperLayout layout,
-                              const std::vector<ScreenWallpaper>& items);
-ScreenWallpaper screenPicture(const QString& screen, const QString& path,
-                              WallpaperPosition position = WallpaperPosition::Fill);
+                              const std::vector<MonitorWallpaper>& items);
+MonitorWallpaper screenPicture(const QString& screen, const QString& path,
+                               WallpaperPosition position = WallpaperPosition::Fill);
 // The outcome's text for a failed check.
 QString describe(const PlatformOutcome& outcome);
 

@@ -50,10 +50,10 @@ public:
         });
     }
 
-    void setWallpapers(WallpaperLayout layout, std::vector<ScreenWallpaper> items, Done done) override
+    void setWallpapers(WallpaperLayout layout, std::vector<MonitorWallpaper> items, Done done) override
     {
         QStringList parts;
-        for (const ScreenWallpaper& item : items) {
+        for (const MonitorWallpaper& item : items) {
             parts << QStringLiteral("%1=%2@%3")
                          .arg(QString::fromStdU16String(item.screen), QString::fromStdU16String(item.path))
                          .arg(int(item.position));

@@ -134,7 +134,7 @@ void TestComposedWallpaper::composedRegions()
     options.linkDirectory = home.filePath(QStringLiteral("links"));
     options.screens = [screens] { return screens; };
     LinuxDesktopPlatform platform(options);
-    std::vector<ScreenWallpaper> wallpapers;
+    std::vector<MonitorWallpaper> wallpapers;
     for (const auto& [screen, picture, position] : items)
         wallpapers.push_back(screenPicture(screen, _pictures.value(QString::fromLatin1(picture)),
                                            WallpaperPosition(position)));

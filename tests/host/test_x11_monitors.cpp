@@ -126,8 +126,8 @@ void TestX11Monitors::fehAfterMonitorReturns()
         !missing.isEmpty())
         QSKIP(qPrintable(missing));
     auto desktop = platform(_x.environment());
-    const std::vector<ScreenWallpaper> items{screenPicture(QStringLiteral("DUMMY0"), _red),
-                                             screenPicture(QStringLiteral("DUMMY1"), _blue)};
+    const std::vector<MonitorWallpaper> items{screenPicture(QStringLiteral("DUMMY0"), _red),
+                                              screenPicture(QStringLiteral("DUMMY1"), _blue)};
     QVERIFY(setWallpapers(*desktop, WallpaperLayout::Screens, items).ok);
 
     QVERIFY(_x.xrandr({QStringLiteral("--output"), QStringLiteral("DUMMY1"), QStringLiteral("--off")}));
