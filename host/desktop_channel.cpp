@@ -1,5 +1,7 @@
 #include "host/desktop_channel.h"
 
+#include "engine/on_pool.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -7,7 +9,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
-#include <QtConcurrent>
 
 namespace velvane {
 
@@ -392,37 +393,46 @@ void DesktopChannel::_applyWallpapers(std::shared_ptr<WallpapersCall> state)
         return;
     }
 
+    _renderAndSet(std::move(state));
+}
+
+QCoro::Task<> DesktopChannel::_renderAndSet(std::shared_ptr<WallpapersCall> state)
+{
+    QPointer<DesktopChannel> self(this);
+    std::shared_ptr<DesktopPlatform> platform = _platform;
     // A fresh name for every set: desktops cache pictures by path.
     const QString directory = _renderDirectory;
     const QString stem = RenderPrefix + QString::number(QDateTime::currentMSecsSinceEpoch()) + u'-' +
                          QString::number(++_renderSerial) + u'-';
-    QFuture<RenderedScreens> rendering =
-        QtConcurrent::run(renderScreens, state->items, _screens(), directory, stem);
-    rendering.then(this, [platform, state, directory](RenderedScreens rendered) {
-        if (!rendered.error.isEmpty()) {
-            for (const QString& file : std::as_const(rendered.files))
-                QFile::remove(file);
+    QCoro::Task<RenderedScreens> rendering =
+        onPool([items = state->items, screens = _screens(), directory, stem] {
+            return renderScreens(items, screens, directory, stem);
+        });
+    RenderedScreens rendered = co_await std::move(rendering);
+    // The pictures now shown stay and the ones before them go; refused ones go at once.
+    const QStringList files = rendered.files;
+    const auto cleanUp = [directory, files](bool shown) {
+        QCoro::Task<> cleaning = onPool([directory, files, shown] {
+            if (shown) {
+                screen_pictures::removeOthers(directory, RenderPrefix, files);
+            } else {
+                for (const QString& file : files)
+                    QFile::remove(file);
+            }
+        });
+        Q_UNUSED(cleaning); // runs on by itself
+    };
+    if (!self || !rendered.error.isEmpty()) {
+        cleanUp(false);
+        if (self)
             state->answer(wallpaperReply(PlatformOutcome::failure(rendered.error.toStdString())));
-            return;
-        }
-        const QStringList files = rendered.files;
-        platform->setWallpapers(WallpaperLayout::Screens, std::move(rendered.items),
-                                [state, directory, files](PlatformOutcome outcome) {
-                                    // The pictures now shown stay; the ones before them (or these, if
-                                    // refused) go.
-                                    QStringList keep = outcome.ok ? files : QStringList();
-                                    QFuture<void> cleaning =
-                                        QtConcurrent::run([directory, keep, files, ok = outcome.ok] {
-                                            if (ok)
-                                                screen_pictures::removeOthers(directory, RenderPrefix, keep);
-                                            else
-                                                for (const QString& file : files)
-                                                    QFile::remove(file);
-                                        });
-                                    Q_UNUSED(cleaning);
-                                    state->answer(wallpaperReply(outcome));
-                                });
-    });
+        co_return;
+    }
+    platform->setWallpapers(WallpaperLayout::Screens, std::move(rendered.items),
+                            [state, cleanUp](PlatformOutcome outcome) {
+                                cleanUp(outcome.ok);
+                                state->answer(wallpaperReply(outcome));
+                            });
 }
 
 } // namespace velvane

@@ -4,6 +4,7 @@
 #include "host/desktop_platform.h"
 #include "host/screen_pictures.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -58,6 +59,7 @@ private:
     struct WallpapersCall;
     void _checkNextItem(std::shared_ptr<WallpapersCall> state);
     void _applyWallpapers(std::shared_ptr<WallpapersCall> state);
+    QCoro::Task<> _renderAndSet(std::shared_ptr<WallpapersCall> state);
 
     MethodChannel _channel;
     std::shared_ptr<DesktopPlatform> _platform;

@@ -1,9 +1,9 @@
 #include "host/linux/linux_desktop_platform.h"
 
+#include "engine/on_pool.h"
 #include "host/linux/sway_backend.h"
 #include "host/linux/sway_reload_watch.h"
 
-#include <QCoroFuture>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include <cerrno>
 #include <cstring>
@@ -27,57 +26,39 @@ namespace {
 
 const QString LinkPrefix = QStringLiteral("wallpaper-");
 
-struct LinkResult
-{
-    QString path;
-    QString error;
-};
-
-// A new name in `directory` for the picture at `source`, linked or copied there.
-LinkResult makeLink(const QString& source, const QString& directory, const QString& name)
+// A new name in `directory` for the picture at `source`, linked or copied there; empty when neither
+// worked.
+QString makeLink(const QString& source, const QString& directory, const QString& name)
 {
     if (!QDir().mkpath(directory))
-        return {{}, QStringLiteral("cannot create ") + directory};
+        return {};
     const QString target = QDir(directory).filePath(name);
     QFile::remove(target);
     if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
-        return {target, {}};
-    const int linkError = errno;
+        return target;
     if (QFile::copy(source, target))
-        return {target, {}};
-    return {{}, QString::fromLocal8Bit(std::strerror(linkError))};
+        return target;
+    return {};
 }
 
-// Thread-pool work is started outside the coroutines: GCC 12 destroys temporaries of a co_await
-// expression twice, so a coroutine only ever awaits a named future.
-QFuture<PathKind> startPathKind(const QString& path)
+PathKind pathKind(const QString& path)
 {
-    return QtConcurrent::run([path] {
-        const QFileInfo info(path);
-        if (!info.exists())
-            return PathKind::Missing;
-        return info.isDir() ? PathKind::Directory : PathKind::File;
-    });
-}
-
-QFuture<LinkResult> startLink(const QString& source, const QString& directory, const QString& name)
-{
-    return QtConcurrent::run(makeLink, source, directory, name);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return PathKind::Missing;
+    return info.isDir() ? PathKind::Directory : PathKind::File;
 }
 
 // After a set: the files still shown stay, every other one goes; after a failed set, only the
 // files made for it go.
-QFuture<void> startCleanUp(const QString& directory, const QStringList& keep, const QStringList& made,
-                           bool shown)
+void cleanUp(const QString& directory, const QStringList& keep, const QStringList& made, bool shown)
 {
-    return QtConcurrent::run([directory, keep, made, shown] {
-        if (shown) {
-            screen_pictures::removeOthers(directory, LinkPrefix, keep);
-        } else {
-            for (const QString& file : made)
-                QFile::remove(file);
-        }
-    });
+    if (shown) {
+        screen_pictures::removeOthers(directory, LinkPrefix, keep);
+    } else {
+        for (const QString& file : made)
+            QFile::remove(file);
+    }
 }
 
 // Pictures drawn for a set, each written to the file named for it.
@@ -147,8 +128,8 @@ DrawnFiles sliceScreens(const QList<ScreenArea>& screens, const ScreenSource& so
 
 QCoro::Task<> runPathKind(QString path, DesktopPlatform::KindDone done)
 {
-    QFuture<PathKind> future = startPathKind(path);
-    const PathKind kind = co_await future;
+    QCoro::Task<PathKind> query = onPool([path] { return pathKind(path); });
+    const PathKind kind = co_await std::move(query);
     done(kind);
 }
 
@@ -257,15 +238,17 @@ QCoro::Task<> LinuxDesktopPlatform::_setWallpaper(QString path, WallpaperPositio
     }
 
     const QString directory = _linkDirectory;
-    QFuture<LinkResult> linking = startLink(path, directory, _freshName(QFileInfo(path).suffix()));
-    const LinkResult link = co_await linking;
+    QCoro::Task<QString> linking = onPool([path, directory, name = _freshName(QFileInfo(path).suffix())] {
+        return makeLink(path, directory, name);
+    });
+    const QString link = co_await std::move(linking);
     // Without a link of its own the desktop still gets the picture, only by its own path.
-    const QString shown = link.path.isEmpty() ? path : link.path;
+    const QString shown = link.isEmpty() ? path : link;
 
     Prepared prepared;
     prepared.replacesAll = true;
-    if (!link.path.isEmpty())
-        prepared.made << link.path;
+    if (!link.isEmpty())
+        prepared.made << link;
     for (const ScreenArea& screen : screens)
         prepared.shown.insert(screen.name, {shown, position});
     if (kind == WallpaperBackendKind::Sway)
@@ -291,14 +274,15 @@ QCoro::Task<> LinuxDesktopPlatform::_setWallpapers(WallpaperLayout layout, QList
     Prepared prepared;
     QList<ScreenImage> linked;
     for (const ScreenImage& item : std::as_const(items)) {
-        QFuture<LinkResult> linking =
-            startLink(item.path, _linkDirectory, _freshName(QFileInfo(item.path).suffix()));
-        const LinkResult link = co_await linking;
+        QCoro::Task<QString> linking = onPool(
+            [source = item.path, directory = _linkDirectory,
+             name = _freshName(QFileInfo(item.path).suffix())] { return makeLink(source, directory, name); });
+        const QString link = co_await std::move(linking);
         if (!self)
             co_return;
-        if (!link.path.isEmpty())
-            prepared.made << link.path;
-        linked.append({item.screen, link.path.isEmpty() ? item.path : link.path, item.position});
+        if (!link.isEmpty())
+            prepared.made << link;
+        linked.append({item.screen, link.isEmpty() ? item.path : link, item.position});
     }
 
     BackendOutcome outcome;
@@ -366,8 +350,9 @@ QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applyScreens(WallpaperBackend
             QStringList targets;
             for (qsizetype i = 0; i < screens.size(); ++i)
                 targets << QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
-            QFuture<DrawnFiles> drawing = QtConcurrent::run(renderScreens, screens, sources, targets);
-            const DrawnFiles drawn = co_await drawing;
+            QCoro::Task<DrawnFiles> drawing =
+                onPool([screens, sources, targets] { return renderScreens(screens, sources, targets); });
+            const DrawnFiles drawn = co_await std::move(drawing);
             prepared.made << drawn.files;
             if (!drawn.error.isEmpty())
                 co_return BackendOutcome::failure(drawn.error);
@@ -413,9 +398,11 @@ QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applySpan(WallpaperBackendKin
         QStringList targets;
         for (qsizetype i = 0; i < screens.size(); ++i)
             targets << QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
-        QFuture<DrawnFiles> drawing =
-            QtConcurrent::run(sliceScreens, screens, ScreenSource{image.path, image.position}, targets);
-        const DrawnFiles drawn = co_await drawing;
+        QCoro::Task<DrawnFiles> drawing =
+            onPool([screens, source = ScreenSource{image.path, image.position}, targets] {
+                return sliceScreens(screens, source, targets);
+            });
+        const DrawnFiles drawn = co_await std::move(drawing);
         prepared.made << drawn.files;
         if (!drawn.error.isEmpty())
             co_return BackendOutcome::failure(drawn.error);
@@ -448,8 +435,9 @@ QCoro::Task<BackendOutcome> LinuxDesktopPlatform::_applyComposed(WallpaperBacken
                                                                  Prepared& prepared)
 {
     const QString target = QDir(_linkDirectory).filePath(_freshName(QStringLiteral("png")));
-    QFuture<DrawnFiles> drawing = QtConcurrent::run(composeScreens, screens, sources, target);
-    const DrawnFiles drawn = co_await drawing;
+    QCoro::Task<DrawnFiles> drawing =
+        onPool([screens, sources, target] { return composeScreens(screens, sources, target); });
+    const DrawnFiles drawn = co_await std::move(drawing);
     prepared.made << drawn.files;
     if (!drawn.error.isEmpty())
         co_return BackendOutcome::failure(drawn.error);
@@ -478,8 +466,9 @@ QCoro::Task<> LinuxDesktopPlatform::_finish(BackendOutcome outcome, Prepared pre
             inUse << image.path;
         _inUse = inUse;
     }
-    QFuture<void> cleaning = startCleanUp(_linkDirectory, _inUse, prepared.made, changed);
-    co_await cleaning;
+    QCoro::Task<> cleaning = onPool([directory = _linkDirectory, keep = _inUse, made = prepared.made,
+                                     changed] { cleanUp(directory, keep, made, changed); });
+    co_await std::move(cleaning);
     done(outcome.ok ? PlatformOutcome::success() : failureOutcome(outcome.systemMessage));
 }
 

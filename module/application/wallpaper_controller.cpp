@@ -9,14 +9,13 @@
 #include "data/media_repository.h"
 #include "data/qorv_api.h"
 #include "engine/engine.h"
+#include "engine/on_pool.h"
 
-#include <QCoroFuture>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSet>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <exception>
@@ -58,18 +57,9 @@ QString importSummary(int imported, int unreadable)
     return text + QStringLiteral("。");
 }
 
-// Futures are made outside coroutines: GCC 12 destroys temporaries of a co_await expression twice,
-// so every co_await here takes only named values or arguments that initialise parameters directly.
-QFuture<bool> startExistenceCheck(const QString& path)
-{
-    return QtConcurrent::run([path] { return !path.isEmpty() && QFileInfo::exists(path); });
-}
-
 QCoro::Task<bool> fileExists(QString path)
 {
-    QFuture<bool> check = startExistenceCheck(path);
-    const bool exists = co_await check;
-    co_return exists;
+    return onPool([path] { return !path.isEmpty() && QFileInfo::exists(path); });
 }
 
 } // namespace

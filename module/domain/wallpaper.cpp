@@ -327,7 +327,7 @@ Wallpaper Wallpaper::fromJson(const QJsonObject& json)
         requireString(json, QStringLiteral("id")), optionalString(json, QStringLiteral("url"), {}),
         optionalString(json, QStringLiteral("title"), {}),
         optionalString(json, QStringLiteral("source"), kDefaultSource),
-        _dimension(json.value(QStringLiteral("width"))), _dimension(json.value(QStringLiteral("height"))),
+        dimension(json.value(QStringLiteral("width"))), dimension(json.value(QStringLiteral("height"))),
         optionalPath(json, QStringLiteral("localPath")), optionalPath(json, QStringLiteral("exportPath")),
         isTrue(json.value(QStringLiteral("favorite"))), isTrue(json.value(QStringLiteral("imported"))));
 }
@@ -389,8 +389,8 @@ Wallpaper Wallpaper::fromApi(const QJsonObject& item)
     const QJsonValue source = item.value(QStringLiteral("source"));
     return Wallpaper(idFor(address), address, textForm(item.value(QStringLiteral("title"))),
                      source.isUndefined() || source.isNull() ? kDefaultSource : textForm(source),
-                     _dimension(item.value(QStringLiteral("width"))),
-                     _dimension(item.value(QStringLiteral("height"))), std::nullopt, std::nullopt, false,
+                     dimension(item.value(QStringLiteral("width"))),
+                     dimension(item.value(QStringLiteral("height"))), std::nullopt, std::nullopt, false,
                      false);
 }
 
@@ -400,7 +400,7 @@ QString Wallpaper::idFor(const QString& text)
     return QString::fromLatin1(digest.toHex().left(24));
 }
 
-int Wallpaper::_dimension(const QJsonValue& value)
+int Wallpaper::dimension(const QJsonValue& value)
 {
     std::optional<qint64> parsed;
     if (isIntegerNumber(value))

@@ -63,7 +63,7 @@ public:
     // First 24 lower-case hex characters of the SHA-256 of the UTF-8 text.
     static QString idFor(const QString& text);
     // A pixel size from any JSON value: a whole number of at least 1, else 0.
-    static int _dimension(const QJsonValue& value);
+    static int dimension(const QJsonValue& value);
 
     Wallpaper copyWith(const Patch& patch) const;
     bool operator==(const Wallpaper&) const = default;
