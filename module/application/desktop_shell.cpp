@@ -114,12 +114,24 @@ QCoro::Task<> DesktopShell::setUpTray()
     if (!_tray)
         throw GeneralFailure(QStringLiteral("no tray plug-in"));
     co_await _tray->setIcon(_trayIconPath);
-    co_await _tray->setToolTip(QStringLiteral("Velvane"));
+    co_await _tray->setToolTip(_toolTip);
     co_await refreshMenu();
     if (!self)
         co_return;
     _trayReady = true;
     co_await _window->setPreventClose(true);
+}
+
+void DesktopShell::setNextChange(const QDateTime& nextChange)
+{
+    QString text = QStringLiteral("Velvane");
+    if (nextChange.isValid())
+        text += QStringLiteral("\n下次更换 ") + nextChange.toLocalTime().toString(QStringLiteral("HH:mm"));
+    if (text == _toolTip)
+        return;
+    _toolTip = text;
+    if (_trayReady && _tray && !_exiting)
+        detach(_tray->setToolTip(text));
 }
 
 QCoro::Task<> DesktopShell::refreshMenu()

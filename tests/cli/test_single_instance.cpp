@@ -9,8 +9,6 @@
 #include <QLocalServer>
 #include <QTest>
 
-#include <csignal>
-
 using velvane::InstanceAnswer;
 using velvane::InstanceRequest;
 namespace protocol = velvane::instance_protocol;
@@ -24,16 +22,6 @@ QByteArray payloadOf(const QByteArray& frame)
     QByteArray payload;
     return protocol::takeFrame(buffer, payload) == protocol::Take::frame && buffer.isEmpty() ? payload
                                                                                              : QByteArray();
-}
-
-// The running copy's socket in a home: the one socket file in its runtime directory.
-QStringList sockets(const ProgramHome& home)
-{
-    QStringList found;
-    for (const QString& name : QDir(home.path(QStringLiteral("runtime"))).entryList(QDir::System))
-        if (name.startsWith(QLatin1String("velvane-")) && !name.endsWith(QLatin1String(".lock")))
-            found.append(name);
-    return found;
 }
 
 } // namespace
@@ -113,16 +101,17 @@ void TestSingleInstance::crashedCopyDoesNotBlockTheNextStart()
     ProgramHome home;
     QVERIFY(home.isValid());
     QProcess* first = home.start();
-    QTRY_COMPARE_WITH_TIMEOUT(sockets(home).size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(home.serving(), 30000);
     // Killed outright, the copy leaves its socket behind with nobody listening.
-    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    QCOMPARE(first->state(), QProcess::Running);
+    first->kill(); // SIGKILL
     QVERIFY(first->waitForFinished(10000));
-    QCOMPARE(sockets(home).size(), 1);
+    QCOMPARE(home.sockets().size(), 1);
 
     QProcess* second = home.start();
     // The new copy runs and answers later launches.
-    ProgramHome::Run shown;
-    QTRY_VERIFY_WITH_TIMEOUT((shown = home.run({QStringLiteral("--show")})).exitCode == 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(home.serving(), 30000);
+    QCOMPARE(home.run({QStringLiteral("--show")}).exitCode, 0);
     QCOMPARE(second->state(), QProcess::Running);
     const ProgramHome::Run quit = home.run({QStringLiteral("--quit")});
     QCOMPARE(quit.exitCode, 0);
@@ -154,7 +143,7 @@ void TestSingleInstance::launchesAtOnceLeaveOneRunning()
     QCOMPARE(running(), 1);
     QCOMPARE(home.run({QStringLiteral("--quit")}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(running(), 0, 30000);
-    QVERIFY(sockets(home).isEmpty());
+    QVERIFY(home.sockets().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
