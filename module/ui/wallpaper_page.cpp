@@ -195,7 +195,7 @@ void WallpaperPage::_build()
 
     _errorBanner = new ErrorBanner(columnHost);
     connect(_errorBanner, &ErrorBanner::retryRequested, this, [this] { _controller.load(); });
-    connect(_errorBanner, &ErrorBanner::dismissRequested, this, [this] { _controller.dismissNotice(); });
+    connect(_errorBanner, &ErrorBanner::noticeDismissed, this, [this] { _controller.dismissNotice(); });
     _column->addWidget(_errorBanner);
 
     _progressRow = new OperationRow(columnHost);

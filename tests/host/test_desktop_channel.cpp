@@ -297,7 +297,7 @@ void TestDesktopChannel::serviceRaisesReplies()
     QCOMPARE(f.platform->calls.count(QStringLiteral("pathKind ") + Image), 2);
 
     // The module's per-screen set arrives as the platform's.
-    QList<ScreenWallpaper> items{{QStringLiteral("DP-1"), Image, QStringLiteral("fit")}};
+    QList<WallpaperItem> items{{QStringLiteral("DP-1"), Image, QStringLiteral("fit")}};
     f.platform->wallpaperOutcome = PlatformOutcome::success();
     test::await(service.setWallpapers(QStringLiteral("screens"), items));
     QCOMPARE(f.platform->calls.last(), QStringLiteral("setWallpapers screens DP-1=%1@3").arg(Image));

@@ -31,7 +31,7 @@ ErrorBanner::ErrorBanner(QWidget* parent)
     layout->addWidget(_text, 1);
     connect(_retry, &QPushButton::clicked, this, &ErrorBanner::retryRequested);
     layout->addWidget(_retry);
-    connect(_dismiss, &QPushButton::clicked, this, &ErrorBanner::dismissRequested);
+    connect(_dismiss, &QPushButton::clicked, this, &ErrorBanner::noticeDismissed);
     layout->addWidget(_dismiss);
 }
 
@@ -39,9 +39,9 @@ void ErrorBanner::setError(const std::optional<QString>& error, bool retryOffere
                            const QString& notice)
 {
     const bool showsNotice = !error && !notice.isEmpty();
-    setVisible(error.has_value() || showsNotice);
+    setVisible(error || showsNotice);
     _text->setText(error.value_or(notice));
-    _retry->setVisible(retryOffered && !showsNotice);
+    _retry->setVisible(!showsNotice && retryOffered);
     _retry->setEnabled(retryEnabled);
     _dismiss->setVisible(showsNotice);
 }

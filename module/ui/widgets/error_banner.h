@@ -10,8 +10,8 @@ class QPushButton;
 namespace velvane {
 
 // The error banner: a full-width box in the error-container colour with an alert icon, the error
-// text (font 12, plain text) and, where it is offered, the "重试" button. Without an error it shows a
-// standing notice (damaged data kept aside) with "知道了" until dismissed; hidden without either.
+// text (font 12, plain text) and, where it is offered, the "重试" button. Without an error it shows
+// the standing notice (damaged data kept aside) with "知道了"; hidden when there is neither.
 //
 // objectNames: "page.errorBanner" (this), "page.errorText", "page.retry", "page.dismissNotice".
 class ErrorBanner : public QFrame
@@ -25,7 +25,7 @@ public:
 
 signals:
     void retryRequested();
-    void dismissRequested();
+    void noticeDismissed();
 
 private:
     QLabel* _text;
