@@ -226,6 +226,10 @@ std::optional<Entry> difference(const QList<Wallpaper>& before, const Sections& 
     for (auto it = afterSections.begin(); it != afterSections.end(); ++it)
         if (beforeSections.value(it.key()) != it.value())
             entry.set.insert(it.key(), it.value());
+    // Lines set keys but never drop one: a key that went away means a new document.
+    for (auto it = beforeSections.begin(); it != beforeSections.end(); ++it)
+        if (!afterSections.contains(it.key()))
+            return std::nullopt;
 
     QHash<QString, qsizetype> position;
     position.reserve(after.size());
@@ -523,6 +527,9 @@ struct LibraryStore::Shared
             d.kind == Disk::Kind::Files || d.kind == Disk::Kind::Legacy ? d.sections : Sections();
         const Sections known = sectionsOf(snapshot);
         const Sections before = sections;
+        // Keys this program writes are the snapshot's (absent when it has none); others stay as read.
+        for (const QString& key : {kCached, kSettings, kDesktop})
+            sections.remove(key);
         for (auto it = known.begin(); it != known.end(); ++it)
             sections.insert(it.key(), it.value());
 
