@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velvane::module {
@@ -148,6 +149,35 @@ void shutdown()
         previous->container->dispose();
     previous.reset();
     preferences().reset();
+}
+
+namespace {
+
+QCoro::Task<> exitThroughShell(QPointer<DesktopShell> shell)
+{
+    // Should the sequence stall or fail, the loop still ends.
+    QTimer::singleShot(std::chrono::seconds(5), QCoreApplication::instance(),
+                       [] { QCoreApplication::exit(0); });
+    try {
+        if (shell)
+            co_await shell->exitApp();
+    } catch (...) {
+        QCoreApplication::exit(0);
+    }
+}
+
+} // namespace
+
+void requestExit()
+{
+    static bool requested = false;
+    DesktopShell* shell = session() ? session()->shell.get() : nullptr;
+    if (requested || !shell || shell->exiting()) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    requested = true;
+    exitThroughShell(shell);
 }
 
 AppContainer* currentContainer()
