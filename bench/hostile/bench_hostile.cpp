@@ -131,7 +131,7 @@ int main(int argc, char** argv)
     }
     const QString scenario = arguments.first();
     const QByteArray utf8 = scenario.toUtf8();
-    const char* const name = utf8.constData();
+    const char* name = utf8.constData();
     if (scenario == QLatin1String("thumbnails-16bit-6324"))
         thumbnails(name, 6324, 6324, 16);
     else if (scenario == QLatin1String("thumbnails-16bit-3000x2000"))
