@@ -2,8 +2,10 @@
 #include "tests/host/desktop_session.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -166,6 +168,26 @@ void TestX11Monitors::xfdesktopEveryWorkspace()
     // A session bus of this test's own; xfconfd starts on it when first asked.
     Programs programs;
     QProcessEnvironment env = _x.environment();
+    // A home of its own: xfconfd keeps its channels there, and a channel left by an earlier run
+    // (pictures that no longer exist) would be what xfdesktop starts with. xfconfd inherits the bus's
+    // environment.
+    const QString home = _dir.filePath(QStringLiteral("xfce-home"));
+    QVERIFY(QDir().mkpath(home));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    // What the desktop's programs said, when a check fails.
+    const auto printLogs = qScopeGuard([this] {
+        if (!QTest::currentTestFailed())
+            return;
+        for (const QString& name :
+             QDir(_dir.path()).entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+            QFile log(_dir.filePath(name));
+            if (log.open(QIODevice::ReadOnly))
+                qWarning("%s:\n%s", qPrintable(name), log.readAll().right(4000).constData());
+        }
+    });
     QProcess* bus = programs.start(
         QStringLiteral("dbus-daemon"),
         {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")}, env,
@@ -189,15 +211,29 @@ void TestX11Monitors::xfdesktopEveryWorkspace()
                 env));
     QVERIFY(programs.start(QStringLiteral("xfwm4"), {QStringLiteral("--compositor=off")}, env,
                            _dir.filePath(QStringLiteral("xfwm4.log"))));
-    QVERIFY(
-        programs.start(QStringLiteral("xfdesktop"), {}, env, _dir.filePath(QStringLiteral("xfdesktop.log"))));
+    // xfdesktop 4.18 now and then frees a picture loader twice while it makes its first backdrops
+    // and dies; the session manager starts it again, and so does this test.
+    QProcess* xfdesktop = nullptr;
+    int xfdesktopStarts = 0;
+    const auto xfdesktopRunning = [&] {
+        if (xfdesktop && xfdesktop->state() != QProcess::NotRunning)
+            return true;
+        if (xfdesktopStarts == 5)
+            return false;
+        ++xfdesktopStarts;
+        xfdesktop = programs.start(QStringLiteral("xfdesktop"), {}, env,
+                                   _dir.filePath(QStringLiteral("xfdesktop-%1.log").arg(xfdesktopStarts)));
+        return xfdesktop != nullptr;
+    };
+    QVERIFY(xfdesktopRunning());
     // xfdesktop has made its backdrops (with the stock picture) once DUMMY1's last workspace has one.
     QTRY_VERIFY_WITH_TIMEOUT(
-        QString::fromUtf8(
-            runTool(QStringLiteral("xfconf-query"),
-                    {QStringLiteral("-c"), QStringLiteral("xfce4-desktop"), QStringLiteral("-l")}, env)
-                .value_or(QByteArray()))
-            .contains(u"/backdrop/screen0/monitorDUMMY1/workspace3/last-image"),
+        xfdesktopRunning() &&
+            QString::fromUtf8(
+                runTool(QStringLiteral("xfconf-query"),
+                        {QStringLiteral("-c"), QStringLiteral("xfce4-desktop"), QStringLiteral("-l")}, env)
+                    .value_or(QByteArray()))
+                .contains(u"/backdrop/screen0/monitorDUMMY1/workspace3/last-image"),
         20000);
 
     // ... and the window manager its four workspaces.
@@ -217,7 +253,8 @@ void TestX11Monitors::xfdesktopEveryWorkspace()
     for (int workspace = 0; workspace < 4; ++workspace) {
         QVERIFY(runTool(QStringLiteral("xdotool"),
                         {QStringLiteral("set_desktop"), QString::number(workspace)}, env));
-        QTRY_COMPARE_WITH_TIMEOUT(colourNames(_x.screenshot(), points), QStringLiteral("rrrgbk"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT((xfdesktopRunning(), colourNames(_x.screenshot(), points)),
+                                  QStringLiteral("rrrgbk"), 10000);
     }
 
     outcome = setWallpapers(*desktop, WallpaperLayout::Span, {screenPicture(QString(), _span)});
@@ -226,7 +263,8 @@ void TestX11Monitors::xfdesktopEveryWorkspace()
         QVERIFY(runTool(QStringLiteral("xdotool"),
                         {QStringLiteral("set_desktop"), QString::number(workspace)}, env));
         QTRY_COMPARE_WITH_TIMEOUT(
-            colourNames(_x.screenshot(), {{10, 10}, {790, 590}, {810, 10}, {1430, 470}}),
+            (xfdesktopRunning(),
+             colourNames(_x.screenshot(), {{10, 10}, {790, 590}, {810, 10}, {1430, 470}})),
             QStringLiteral("ggmm"), 10000);
     }
     desktop.reset();
