@@ -8,6 +8,7 @@
 #include "data/library_store.h"
 #include "data/preference_store.h"
 #include "domain/app_failure.h"
+#include "domain/logging.h"
 #include "domain/process_memory.h"
 #include "engine/engine.h"
 #include "ui/image_cache.h"
@@ -15,7 +16,6 @@
 #include "ui/window_activity.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -293,7 +293,7 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
     }
     if (!failure || !alive)
         co_return;
-    qDebug().noquote() << QStringLiteral("Startup failed: ") + failureText(failure);
+    qCDebug(lcStartup).noquote() << QStringLiteral("Startup failed: ") + failureText(failure);
     restoreToolkitLook();
     auto failed = std::make_unique<Session>();
     failed->root = failureScreen(engine, options);

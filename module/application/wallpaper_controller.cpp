@@ -119,7 +119,6 @@ WallpaperState WallpaperController::build()
 WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
 {
     _discoverCache = snapshot.cached();
-    _storedNextChange = snapshot.nextChange();
     // A damaged library or preference file is told until the user dismisses it: the error alone
     // goes with the first online batch.
     QStringList notice;
@@ -127,6 +126,7 @@ WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
         notice.append(*snapshot.readError());
     if (const std::optional<QString> opened = _container.storeProvider().takeNotice())
         notice.append(*opened);
+    _storedNextChange = snapshot.nextChange();
     const QList<ScreenDescription> screens = _attachedScreens();
     // What was assigned is taken to be on the desktop as the program starts.
     _shown = Shown{desktopRequest(snapshot.desktop(), screens, snapshot.settings().fit()), screens};

@@ -75,14 +75,14 @@ public:
     QCoro::Task<> removeRecord(Wallpaper wallpaper);
     QCoro::Task<> nextWallpaper();
     QCoro::Task<> importImages();
+    // The user has read the standing notice.
+    void dismissNotice();
     // Imports one picture file into the library as "导入图片" does, holding `busy` meanwhile; a file
     // that cannot be imported leaves the library as it was and shows as `error`. None when it failed
     // or the controller was busy.
     QCoro::Task<std::optional<Wallpaper>> importFile(QString path);
     // Looks at the rotation's due time now (after the machine woke up or the clock was changed).
     void checkRotation();
-    // The user has read the standing notice.
-    void dismissNotice();
     // Shows what is assigned again after the screens changed (only when that changes what the
     // desktop shows) or the session resumed (always). Waits for a running operation; never fails.
     QCoro::Task<> reapplyDesktop(bool resumed);

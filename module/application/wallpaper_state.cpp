@@ -31,10 +31,10 @@ WallpaperState WallpaperState::copyWith(const Patch& patch) const
         next._operation = *patch.operation;
     if (patch.currentId)
         next._currentId = *patch.currentId;
-    if (patch.nextChange)
-        next._nextChange = *patch.nextChange;
     if (patch.notice)
         next._notice = *patch.notice;
+    if (patch.nextChange)
+        next._nextChange = *patch.nextChange;
     if (patch.screens)
         next._screens = *patch.screens;
     if (patch.desktop)

@@ -37,9 +37,9 @@ public:
         // The error is the online list's load failing: loading again may mend it.
         std::optional<bool> errorFromLoad;
         std::optional<QString> currentId;
+        std::optional<QString> notice;
         // An invalid time clears it.
         std::optional<QDateTime> nextChange;
-        std::optional<QString> notice;
         std::optional<QList<ScreenDescription>> screens;
         std::optional<DesktopAssignment> desktop;
     };
@@ -61,10 +61,10 @@ public:
     const std::optional<QString>& error() const { return _error; }
     bool errorFromLoad() const { return _errorFromLoad; }
     const std::optional<QString>& currentId() const { return _currentId; }
-    // When rotation changes the wallpaper next (UTC); invalid while rotation is off.
-    const QDateTime& nextChange() const { return _nextChange; }
     // What the user must learn about the stored data (damaged and kept aside), empty when nothing.
     const QString& notice() const { return _notice; }
+    // When rotation changes the wallpaper next (UTC); invalid while rotation is off.
+    const QDateTime& nextChange() const { return _nextChange; }
     // The attached screens, as last settled.
     const QList<ScreenDescription>& screens() const { return _screens; }
     // Which picture is on which screen (kept with the library).
@@ -96,8 +96,8 @@ private:
     std::optional<QString> _error;
     bool _errorFromLoad = false;
     std::optional<QString> _currentId;
-    QDateTime _nextChange;
     QString _notice;
+    QDateTime _nextChange;
     QList<ScreenDescription> _screens;
     DesktopAssignment _desktop;
 };

@@ -3,6 +3,7 @@
 #include "data/durable_file.h"
 #include "data/gate.h"
 #include "domain/app_failure.h"
+#include "domain/logging.h"
 #include "domain/process_memory.h"
 #include "engine/on_pool.h"
 
@@ -663,6 +664,8 @@ QCoro::Task<> migrateQuietly(QCoro::Task<> saving)
     try {
         co_await std::move(saving);
     } catch (...) {
+        qCDebug(lcStore).noquote() << QStringLiteral("Moving the library into its directory failed: ") +
+                                          failureText(std::current_exception());
     }
 }
 
@@ -699,6 +702,8 @@ QCoro::Task<> LibraryStore::preload()
         shared->preloaded = std::move(snapshot);
     } catch (...) {
         // read() reads by itself then; a failed move is tried again by the next save.
+        qCDebug(lcStore).noquote() << QStringLiteral("Preloading the library failed: ") +
+                                          failureText(std::current_exception());
     }
 }
 
