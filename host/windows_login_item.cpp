@@ -44,8 +44,10 @@ Outcome run(win32::Win32LoginItem item, Job job)
 QCoro::Task<Outcome> perform(win32::Win32LoginItem item, Job job)
 {
     Outcome outcome = co_await QtConcurrent::run(run, std::move(item), job);
-    if (outcome.error)
-        throw std::runtime_error((QStringLiteral("Start at login: ") + *outcome.error).toStdString());
+    if (outcome.error) {
+        const QString message = QStringLiteral("Start at login: ") + *outcome.error;
+        throw std::runtime_error(message.toStdString());
+    }
     co_return outcome;
 }
 

@@ -9,7 +9,9 @@
 #include <QLocalServer>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
+#endif
 
 using velvane::InstanceAnswer;
 using velvane::InstanceRequest;
@@ -26,6 +28,7 @@ QByteArray payloadOf(const QByteArray& frame)
                                                                                              : QByteArray();
 }
 
+#ifdef Q_OS_UNIX
 // The running copy's socket in a home: the one socket file in its runtime directory.
 QStringList sockets(const ProgramHome& home)
 {
@@ -35,6 +38,7 @@ QStringList sockets(const ProgramHome& home)
             found.append(name);
     return found;
 }
+#endif
 
 } // namespace
 
@@ -110,6 +114,9 @@ void TestSingleInstance::malformedFramesAreRefused()
 
 void TestSingleInstance::crashedCopyDoesNotBlockTheNextStart()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("A named pipe goes with the process that held it: nothing is left behind to clear.");
+#else
     ProgramHome home;
     QVERIFY(home.isValid());
     QProcess* first = home.start();
@@ -129,6 +136,7 @@ void TestSingleInstance::crashedCopyDoesNotBlockTheNextStart()
     QVERIFY(second->waitForFinished(30000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
+#endif
 }
 
 void TestSingleInstance::launchesAtOnceLeaveOneRunning()
@@ -154,7 +162,9 @@ void TestSingleInstance::launchesAtOnceLeaveOneRunning()
     QCOMPARE(running(), 1);
     QCOMPARE(home.run({QStringLiteral("--quit")}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(running(), 0, 30000);
+#ifdef Q_OS_UNIX
     QVERIFY(sockets(home).isEmpty());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
