@@ -8,6 +8,7 @@
 #include "data/library_store.h"
 #include "data/preference_store.h"
 #include "domain/app_failure.h"
+#include "domain/process_memory.h"
 #include "engine/engine.h"
 #include "ui/image_cache.h"
 #include "ui/wallpaper_app.h"
@@ -172,6 +173,8 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
     // The toolkit is up (the host made the application before the engine); remember its own look
     // before the application theme changes it.
     toolkitLook();
+    // Before the thread pools decode anything: their peaks must not stay in arenas of their own.
+    limitAllocatorArenas();
 
     QPointer<Engine> alive(&engine);
     std::exception_ptr failure;
@@ -185,11 +188,12 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
         }
 
         auto next = std::make_unique<Session>();
-        auto store = std::make_shared<LibraryStore>(preferences());
-        // The controller's first state reads the library; parse it on the pool, not on the UI thread.
-        co_await store->preload();
-        if (!alive)
-            co_return;
+        auto store = std::make_shared<LibraryStore>(preferences(), options.libraryDirectory.isEmpty()
+                                                                       ? LibraryStore::defaultDirectory()
+                                                                       : options.libraryDirectory);
+        // The window does not wait for the library: it is read on the store's thread while the first
+        // frame is drawn, and the controller takes it in when it is there (preload never fails).
+        store->preload();
         AppContainer::Overrides overrides = options.overrides;
         overrides.store = [store] { return store; };
         next->container = std::make_unique<AppContainer>(engine, std::move(overrides));

@@ -21,6 +21,8 @@ struct StartupOptions
 {
     // Opens the preference store; by default the file store in the config directory.
     std::function<QCoro::Task<std::shared_ptr<PreferenceStore>>()> openPreferences;
+    // The library's directory; by default the one in the config directory.
+    QString libraryDirectory;
     // The tray icon file; by default the one in the data directory beside the program.
     QString trayIconPath;
     // Further container overrides (tests); the library store override is always start-up's own.

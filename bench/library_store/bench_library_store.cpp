@@ -1,13 +1,43 @@
-// Times the library store on a real preference file: the UI thread's share of a save call and of a
-// read, how long the UI event loop stalls while a save runs, and the time until the save is on disk.
+// The library store at a given number of records, in two parts:
+//
+// - the store alone, in this process: reading a stored library on the store's thread, the first read
+//   after it, and a favourite toggle's save (UI thread in the call, longest event-loop gap until it is on
+//   disk, total time, bytes written), for the library in the directory and for one still under the
+//   preference key (moved on the first read);
+// - the real window, in a fresh child process per run: the host's window, engine and module over a
+//   library of that size (offscreen): time from the start of main to the first painted frame and to the
+//   library being in the controller's state, resident memory when idle, and a favourite toggle through
+//   the controller (UI thread in the call, longest event-loop gap until the store has written it, bytes
+//   written).
+//
+//   build/bench/library_store/bench_library_store [--runs N] [RECORDS...]     (default 0 10000 50000)
+#include "application/app_container.h"
+#include "application/wallpaper_controller.h"
 #include "data/library_store.h"
 #include "data/preference_store.h"
+#include "engine/engine.h"
+#include "host/desktop_channel.h"
+#include "host/desktop_platform.h"
+#include "host/host_window.h"
+#include "module/module.h"
+#include "module/startup.h"
+#include "plugins/qt_file_selector.h"
+#include "plugins/qt_screen_info.h"
+#include "plugins/qt_tray_icon.h"
+#include "plugins/qt_window_manager.h"
 #include "tests/support/await.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -20,7 +50,7 @@ using velvane::test::await;
 
 namespace {
 
-LibrarySnapshot library(int records, int round)
+LibrarySnapshot library(int records)
 {
     QList<Wallpaper> items;
     items.reserve(records);
@@ -31,30 +61,69 @@ LibrarySnapshot library(int records, int round)
         const bool exported = i % 4 == 0;
         items.append(Wallpaper(
             id, url, QStringLiteral("山间晨雾 ") + QString::number(i), QStringLiteral("QORV"), 3840, 2160,
-            QStringLiteral("C:/Users/user/AppData/Roaming/Velvane/media/") + id + QStringLiteral(".png"),
-            exported ? std::optional<QString>(QStringLiteral("C:/Users/user/Pictures/Velvane/") + id +
+            QStringLiteral("/home/user/.local/share/Velvane/wallpapers/") + id + QStringLiteral(".png"),
+            exported ? std::optional<QString>(QStringLiteral("/home/user/Pictures/Velvane/qorv_") + id +
                                               QStringLiteral(".png"))
                      : std::nullopt,
             i % 3 == 0, i % 10 == 0));
     }
     QList<Wallpaper> cached = items.mid(0, std::min(records, 24));
-    return LibrarySnapshot(items, cached, AppSettings().copyWith({.rotationMinutes = round % 2 ? 30 : 60}));
+    return LibrarySnapshot(items, cached, AppSettings());
 }
 
-struct Stats
+// The library as the layout before kept it: one JSON text under a preference key.
+QString legacyDocument(const LibrarySnapshot& s)
 {
-    std::vector<double> ms;
-    void add(qint64 ns) { ms.push_back(ns / 1e6); }
-    double median()
-    {
-        std::sort(ms.begin(), ms.end());
-        return ms[ms.size() / 2];
-    }
-    double max() { return *std::max_element(ms.begin(), ms.end()); }
-};
+    QJsonArray items;
+    for (const Wallpaper& w : s.items())
+        items.append(w.toJson());
+    QJsonArray cached;
+    for (const Wallpaper& w : s.cached())
+        cached.append(w.toJson());
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("items"), items},
+                                                       {QStringLiteral("cached"), cached},
+                                                       {QStringLiteral("settings"), s.settings().toJson()}})
+                                 .toJson(QJsonDocument::Compact));
+}
 
-// The longest gap between ticks of a 1 ms timer on the UI thread while `task` runs.
-qint64 awaitWatchingStalls(QCoro::Task<> task)
+// Bytes of every file under `dir`.
+qint64 treeBytes(const QString& dir)
+{
+    qint64 bytes = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    return bytes;
+}
+
+// Bytes this process has written to storage so far (/proc/self/io, including what still sits in the
+// page cache).
+qint64 writtenBytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return 0;
+}
+
+double rssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// Runs the event loop until `done`; returns the longest gap between ticks of a 1 ms timer meanwhile.
+template <typename Done> double longestGapMs(Done done)
 {
     QElapsedTimer clock;
     clock.start();
@@ -67,100 +136,257 @@ qint64 awaitWatchingStalls(QCoro::Task<> task)
         last = now;
     });
     ticker.start(1);
-    await(std::move(task));
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     worst = std::max(worst, clock.nsecsElapsed() - last);
-    return worst;
+    return worst / 1e6;
 }
 
-void run(int records, int rounds)
+struct Stats
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("prefs.json"));
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    void print(const char* what, const char* unit = "ms")
     {
-        // Start from a stored document so the first save of a fresh store has to check it.
+        if (values.empty())
+            return;
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        std::printf("  %-52s median %8.2f %s   min %8.2f   max %8.2f   (%zu runs)\n", what, v[v.size() / 2],
+                    unit, v.front(), v.back(), v.size());
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The store alone.
+
+void storeFigures(int records, int runs)
+{
+    const LibrarySnapshot start = library(records);
+    Stats preload, firstRead, call, gap, total, written, migrate;
+    qint64 documentBytes = 0, legacyBytes = 0;
+    for (int run = 0; run < runs; ++run) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        const QString directory = dir.filePath(QStringLiteral("library"));
         auto prefs = await(FilePreferenceStore::open(path));
-        await(LibraryStore(prefs).save(library(records, 0)));
+        await(LibraryStore(prefs, directory).save(start));
+        documentBytes = treeBytes(directory);
+
+        LibraryStore store(prefs, directory);
+        QElapsedTimer t;
+        t.start();
+        await(store.preload());
+        preload.add(t.nsecsElapsed() / 1e6);
+        t.restart();
+        const LibrarySnapshot read = store.read();
+        firstRead.add(t.nsecsElapsed() / 1e6);
+        if (read.items().size() != records)
+            qFatal("the library did not read back");
+
+        // A favourite toggle as the controller persists it: the record moves to the front.
+        LibrarySnapshot current = read;
+        for (int toggle = 0; toggle < 3 && records > 0; ++toggle) {
+            QList<Wallpaper> items = current.items();
+            const qsizetype at = records / 2 + toggle;
+            Wallpaper w = items.takeAt(at);
+            items.prepend(w.copyWith({.favorite = !w.favorite()}));
+            const LibrarySnapshot next(items, read.cached(), read.settings());
+            current = next;
+            const qint64 before = writtenBytes();
+            t.restart();
+            QCoro::Task<> saving = store.save(next);
+            call.add(t.nsecsElapsed() / 1e6);
+            gap.add(longestGapMs([&saving] { return saving.isReady(); }));
+            await(std::move(saving));
+            total.add(t.nsecsElapsed() / 1e6);
+            written.add((writtenBytes() - before) / 1024.0);
+        }
+
+        // The layout before: the library under the preference key, read and moved on the first read.
+        QTemporaryDir old;
+        auto oldPrefs = await(FilePreferenceStore::open(old.filePath(QStringLiteral("prefs.json"))));
+        await(oldPrefs->setString(LibraryStore::documentKey, legacyDocument(start)));
+        legacyBytes = QFileInfo(old.filePath(QStringLiteral("prefs.json"))).size();
+        LibraryStore moving(oldPrefs, old.filePath(QStringLiteral("library")));
+        t.restart();
+        await(moving.preload());
+        if (moving.read().items().size() != records)
+            qFatal("the library in the layout before did not read back");
+        while (oldPrefs->getString(LibraryStore::documentKey))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        migrate.add(t.nsecsElapsed() / 1e6);
     }
+    std::printf(
+        "%d records, the store alone: library files %.2f MB (the layout before: preference file %.2f MB)\n",
+        records, documentBytes / 1048576.0, legacyBytes / 1048576.0);
+    preload.print("read on the store's thread (preload), awaited");
+    firstRead.print("first read after it, UI thread");
+    call.print("favourite toggle: save, UI thread in the call");
+    gap.print("  longest UI event-loop gap until on disk");
+    total.print("  total until on disk (fsync)");
+    written.print("  bytes written", "KiB");
+    migrate.print("layout before: read and moved into the directory");
+}
 
-    QElapsedTimer t;
-    t.start();
-    auto prefs = await(FilePreferenceStore::open(path));
-    const qint64 openNs = t.nsecsElapsed();
-    LibraryStore store(prefs);
-    t.restart();
-    await(store.preload());
-    const qint64 preloadNs = t.nsecsElapsed();
-    t.restart();
-    if (store.read().items().size() != records)
-        qFatal("the preloaded document did not read back");
-    const qint64 preloadedReadNs = t.nsecsElapsed();
+// ---------------------------------------------------------------------------------------------------------
+// The real window, one child process per run.
 
-    Stats call, disk, stall, read, build, parse;
-    qint64 firstCall = 0, firstDisk = 0;
-    for (int round = 1; round <= rounds; ++round) {
-        const LibrarySnapshot snapshot = library(records, round);
-        t.restart();
-        {
-            QString text;
-            text.reserve(snapshot.items().size() * 256);
-            for (const Wallpaper& w : snapshot.items())
-                w.writeJson(text);
-        }
-        build.add(t.nsecsElapsed());
-        t.restart();
-        QCoro::Task<> saving = store.save(snapshot);
-        const qint64 callNs = t.nsecsElapsed();
-        const qint64 stallNs = awaitWatchingStalls(std::move(saving));
-        const qint64 diskNs = t.nsecsElapsed();
-        if (round == 1) {
-            firstCall = callNs;
-            firstDisk = diskNs;
-        } else {
-            call.add(callNs);
-            disk.add(diskNs);
-            stall.add(stallNs);
-        }
+struct WindowRun
+{
+    double firstFrame = 0, libraryShown = 0, idleRss = 0, toggleCall = 0, toggleGap = 0, toggleKiB = 0;
+};
 
-        t.restart();
-        {
-            const QByteArray utf8 = prefs->getString(LibraryStore::documentKey)->toUtf8();
-            const QJsonDocument doc = QJsonDocument::fromJson(utf8);
-            parse.add(t.nsecsElapsed());
-        }
-        t.restart();
-        const LibrarySnapshot back = store.read();
-        read.add(t.nsecsElapsed());
-        if (back.readError() || back.items().size() != records)
-            qFatal("the document did not read back");
-    }
+int windowChild(int records)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    int argc = 1;
+    char name[] = "bench_library_store";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velvane"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    const auto row = [](const char* what, Stats& stats) {
-        std::printf("  %-44s median %7.2f ms   max %7.2f ms\n", what, stats.median(), stats.max());
+    Engine engine;
+    QPointer<HostWindow> window = new HostWindow(engine);
+    if (!window->createNativeWindow())
+        return 1;
+    engine.setFileSelector(std::make_shared<QtFileSelector>(window));
+    engine.setScreenInfo(std::make_shared<QtScreenInfo>());
+    engine.setTrayIcon(std::make_shared<QtTrayIcon>());
+    engine.setWindowManager(std::make_shared<QtWindowManager>(window));
+    DesktopChannel channel(engine.messenger(), createDesktopPlatform());
+
+    double firstFrame = -1;
+    QObject::connect(window, &HostWindow::firstFramePainted,
+                     [&] { firstFrame = sinceStart.nsecsElapsed() / 1e6; });
+    QTimer::singleShot(0, &engine, [&engine] { module::main(engine); });
+
+    const auto controller = []() -> WallpaperController* {
+        AppContainer* container = module::currentContainer();
+        return container ? &container->wallpaperProvider() : nullptr;
     };
-    std::printf("%d records: document %.2f MB in memory (UTF-16), preference file %.2f MB\n", records,
-                prefs->getString(LibraryStore::documentKey)->size() * 2 / 1048576.0,
-                QFileInfo(path).size() / 1048576.0);
-    std::printf("  %-44s %7.2f ms\n", "open the file (thread pool, awaited)", openNs / 1e6);
-    std::printf("  %-44s %7.2f ms\n", "preload (thread pool, awaited)", preloadNs / 1e6);
-    std::printf("  %-44s %7.2f ms\n", "first read after preload, UI thread", preloadedReadNs / 1e6);
-    std::printf("  %-44s %7.2f ms   to disk %7.2f ms\n", "first save after open, UI thread in call",
-                firstCall / 1e6, firstDisk / 1e6);
-    row("save, UI thread in the call", call);
-    row("  of which building the document text", build);
-    row("save, longest UI event-loop gap afterwards", stall);
-    row("save, total until on disk", disk);
-    row("read without preload, UI thread", read);
-    row("  of which parsing the JSON text", parse);
+    const auto shown = [&] {
+        WallpaperController* c = controller();
+        return c && c->state().library().size() == records;
+    };
+    QElapsedTimer limit;
+    limit.start();
+    while ((firstFrame < 0 || !shown()) && limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (firstFrame < 0 || !shown())
+        return 2;
+    const double libraryShown = sinceStart.nsecsElapsed() / 1e6;
+
+    // Idle: what start-up left in memory once its work is done.
+    const qint64 idleUntil = sinceStart.elapsed() + 3000;
+    while (sinceStart.elapsed() < idleUntil)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double idleRss = rssMiB();
+
+    double toggleCall = 0, toggleGap = 0, toggleKiB = 0;
+    if (records > 0) {
+        WallpaperController& c = *controller();
+        const Wallpaper w = c.state().library().at(records / 2);
+        const qint64 before = writtenBytes();
+        QElapsedTimer t;
+        t.start();
+        QCoro::Task<> toggling = c.toggleFavorite(w);
+        toggleCall = t.nsecsElapsed() / 1e6;
+        toggleGap = longestGapMs([&toggling] { return toggling.isReady(); });
+        toggleKiB = (writtenBytes() - before) / 1024.0;
+    }
+    std::printf("window %.3f %.3f %.3f %.3f %.3f %.3f\n", firstFrame, libraryShown, idleRss, toggleCall,
+                toggleGap, toggleKiB);
+    std::fflush(stdout);
+    module::shutdown();
+    delete window;
+    return 0;
+}
+
+// The library where the program keeps it, in a home of its own.
+void seedHome(int records, const QString& home)
+{
+    auto prefs = await(FilePreferenceStore::open(home + QStringLiteral("/config/Velvane/preferences.json")));
+    await(LibraryStore(prefs, home + QStringLiteral("/config/Velvane/library")).save(library(records)));
+}
+
+void windowFigures(int records, int runs, const QString& self)
+{
+    QTemporaryDir home;
+    seedHome(records, home.path());
+    Stats first, shown, rss, call, gap, written;
+    for (int run = 0; run < runs; ++run) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Nobody answers there: the first online load fails at once and does not disturb the figures.
+        env.insert(QStringLiteral("VELVANE_SERVICE_URL"), QStringLiteral("http://127.0.0.1:9/api.php"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(self, {QStringLiteral("--window-child"), QString::number(records)});
+        if (!child.waitForFinished(120000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "window run failed (exit %d)\n", child.exitCode());
+            continue;
+        }
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> v = line.split(' ');
+            if (v.size() == 7 && v[0] == "window") {
+                first.add(v[1].toDouble());
+                shown.add(v[2].toDouble());
+                rss.add(v[3].toDouble());
+                call.add(v[4].toDouble());
+                gap.add(v[5].toDouble());
+                written.add(v[6].toDouble());
+            }
+        }
+    }
+    std::printf("%d records, the real window (offscreen, a fresh process per run)\n", records);
+    first.print("first frame painted, from the start of main");
+    shown.print("library in the controller's state, from the start");
+    rss.print("resident memory 3 s after start-up", "MiB");
+    if (records > 0) {
+        call.print("favourite toggle: UI thread in the controller's call");
+        gap.print("  longest UI event-loop gap until written");
+        written.print("  bytes written", "KiB");
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && qstrcmp(argv[1], "--window-child") == 0)
+        return windowChild(QByteArray(argv[2]).toInt());
+
     QCoreApplication app(argc, argv);
-    const int rounds = 20;
-    std::printf("library store on a real preference file, %d saves and reads per size\n", rounds);
-    run(1000, rounds);
-    run(10000, rounds);
+    // For profiling the window child by hand: a home holding a library of that size.
+    if (argc == 4 && qstrcmp(argv[1], "--seed-home") == 0) {
+        seedHome(QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]));
+        return 0;
+    }
+    int runs = 5;
+    QList<int> counts;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--runs") && i + 1 < args.size())
+            runs = args[++i].toInt();
+        else
+            counts.append(args[i].toInt());
+    }
+    if (counts.isEmpty())
+        counts = {0, 10000, 50000};
+    std::printf("library store, %d runs per figure; load average at start: ", runs);
+    QFile load(QStringLiteral("/proc/loadavg"));
+    std::printf("%s\n", load.open(QIODevice::ReadOnly) ? load.readAll().trimmed().constData() : "?");
+    for (int records : counts) {
+        storeFigures(records, runs);
+        windowFigures(records, runs, QCoreApplication::applicationFilePath());
+    }
     return 0;
 }

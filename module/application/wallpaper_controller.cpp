@@ -3,6 +3,7 @@
 #include "application/app_container.h"
 #include "application/progress_gate.h"
 #include "data/desktop_service.h"
+#include "data/gate.h"
 #include "data/library_store.h"
 #include "data/media_repository.h"
 #include "data/qorv_api.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -90,7 +92,19 @@ WallpaperController::~WallpaperController()
 
 WallpaperState WallpaperController::build()
 {
-    const LibrarySnapshot snapshot = _container.storeProvider().read();
+    LibraryStore& store = _container.storeProvider();
+    if (store.isReading()) {
+        // Start-up shows the window before the library is read: the state starts empty, and
+        // operations wait until the library has arrived.
+        _read = std::make_shared<Gate>();
+        _adoptLibrary(Guard(this), _read);
+        return WallpaperState().copyWith({.view = LibraryView::discover});
+    }
+    return _first(store.read());
+}
+
+WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
+{
     _discoverCache = snapshot.cached();
     return WallpaperState().copyWith({
         .view = LibraryView::discover,
@@ -104,6 +118,35 @@ WallpaperState WallpaperController::build()
         .operation = QString(),
         .error = snapshot.readError(),
     });
+}
+
+QCoro::Task<> WallpaperController::_adoptLibrary(Guard self, std::shared_ptr<Gate> read)
+{
+    const auto open = qScopeGuard([read] { read->open(); });
+    co_await self->_container.storeProvider().whenRead();
+    if (!attached(self))
+        co_return;
+    const WallpaperState first = self->_first(self->_container.storeProvider().read());
+    // Nothing can have changed meanwhile but the view (every operation waited); an online view other
+    // than discover keeps its own query.
+    const WallpaperState& now = self->_state;
+    WallpaperState::Patch kept{.view = now.view()};
+    if (now.view() != LibraryView::discover)
+        kept = {
+            .view = now.view(), .items = now.items(), .keyword = now.keyword(), .category = now.category()};
+    kept.error = first.error();
+    self->publish(first.copyWith(kept));
+    self->_read.reset();
+}
+
+QCoro::Task<bool> WallpaperController::_libraryRead()
+{
+    if (!_read)
+        co_return !_disposed;
+    Guard self(this);
+    const std::shared_ptr<Gate> read = _read;
+    co_await read->wait();
+    co_return attached(self);
 }
 
 void WallpaperController::dispose()
@@ -138,6 +181,9 @@ QCoro::Task<> WallpaperController::initialize()
     if (_disposed)
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready)
+        co_return;
     try {
         co_await _container.desktopProvider().restoreSecurityScopedBookmark(
             _state.settings().downloadDirectoryBookmark());
@@ -166,6 +212,9 @@ QCoro::Task<> WallpaperController::load(LoadArgs args)
     if (_disposed)
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready)
+        co_return;
     const QString keyword = args.keyword.value_or(_state.keyword());
     const QString category = args.category.value_or(_state.category());
     if (_state.view() == LibraryView::categories && !category.isEmpty())
@@ -211,6 +260,9 @@ QCoro::Task<> WallpaperController::loadMore()
     if (_disposed || _state.loading() || !isOnlineView(_state.view()) || _state.items().isEmpty())
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready || _state.loading() || !isOnlineView(_state.view()) || _state.items().isEmpty())
+        co_return;
     const int serial = _beginLoad();
     const CancelTokenPtr token = _loadToken;
     publish(_state.copyWith({.loading = true}));
@@ -296,6 +348,9 @@ QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
     if (_disposed)
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready)
+        co_return;
     publish(_state.copyWith({.settings = settings}));
     _scheduleRotation();
     try {
@@ -329,6 +384,9 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
     if (_disposed || _state.busy())
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready || _state.busy())
+        co_return;
     const bool exporting = args.export_;
     const CancelTokenPtr token = std::make_shared<CancelToken>();
     _operationToken = token;
@@ -397,6 +455,9 @@ QCoro::Task<> WallpaperController::toggleFavorite(Wallpaper wallpaper)
     if (_disposed)
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready)
+        co_return;
     const Wallpaper current = _state.resolve(wallpaper);
     _upsert(current.copyWith({.favorite = !current.favorite()}));
     try {
@@ -412,6 +473,9 @@ QCoro::Task<> WallpaperController::removeRecord(Wallpaper wallpaper)
     if (_disposed || _state.busy())
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready || _state.busy())
+        co_return;
     QList<Wallpaper> library;
     for (const Wallpaper& w : _state.library())
         if (w.id() != wallpaper.id())
@@ -474,6 +538,9 @@ QCoro::Task<> WallpaperController::nextWallpaper()
     if (_disposed || _state.busy())
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready || _state.busy())
+        co_return;
     try {
         const QList<Wallpaper> library = _state.library();
         QList<Wallpaper> candidates;
@@ -527,6 +594,9 @@ QCoro::Task<> WallpaperController::importImages()
     if (_disposed || _state.busy())
         co_return;
     Guard self(this);
+    const bool ready = co_await _libraryRead();
+    if (!ready || _state.busy())
+        co_return;
     const CancelTokenPtr token = std::make_shared<CancelToken>();
     _operationToken = token;
     publish(_state.copyWith({.busy = true, .operation = operationImporting}));

@@ -16,6 +16,8 @@
 namespace velvane {
 
 class AppContainer;
+class Gate;
+class LibrarySnapshot;
 
 // Arguments of load; each falls back to the state's current value.
 struct WallpaperLoadArgs
@@ -77,6 +79,11 @@ signals:
 
 private:
     WallpaperState build();
+    WallpaperState _first(const LibrarySnapshot& snapshot);
+    static QCoro::Task<> _adoptLibrary(QPointer<WallpaperController> self, std::shared_ptr<Gate> read);
+    // True once the library has been read (at once unless start-up is still reading it); false when the
+    // controller went away meanwhile.
+    QCoro::Task<bool> _libraryRead();
     void publish(WallpaperState next);
     QCoro::Task<> _persist();
     void _upsert(Wallpaper wallpaper);
@@ -101,6 +108,8 @@ private:
     // Rotation timer state is the implementation's; it runs on the container's Clock.
     struct Rotation;
     std::unique_ptr<Rotation> _rotation;
+    // Open once the library has been read; none when it was read before the controller was built.
+    std::shared_ptr<Gate> _read;
 };
 
 } // namespace velvane

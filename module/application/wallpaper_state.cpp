@@ -60,15 +60,22 @@ QList<Wallpaper> WallpaperState::visibleItems() const
     case LibraryView::settings:
         break;
     }
-    QHash<QString, qsizetype> byId;
-    byId.reserve(_library.size());
-    for (qsizetype i = 0; i < _library.size(); ++i)
-        if (!byId.contains(_library[i].id())) // the first record of an id wins
-            byId.insert(_library[i].id(), i);
-    result.reserve(_items.size());
-    for (const Wallpaper& w : _items) {
-        const auto found = byId.constFind(w.id());
-        result.append(found == byId.cend() ? w : _library[*found]);
+    // The online list is short and the library may be long: index the list, walk the library once.
+    result = _items;
+    QHash<QString, QList<qsizetype>> positions;
+    positions.reserve(_items.size());
+    for (qsizetype i = 0; i < _items.size(); ++i)
+        positions[_items[i].id()].append(i);
+    for (const Wallpaper& w : _library) {
+        if (positions.isEmpty())
+            break;
+        const auto found = positions.find(w.id());
+        if (found == positions.end())
+            continue;
+        for (const qsizetype i : *found)
+            result[i] = w;
+        // The first record of an id wins.
+        positions.erase(found);
     }
     return result;
 }

@@ -1,12 +1,24 @@
 #include "data/library_store.h"
 
+#include "data/durable_file.h"
+#include "data/gate.h"
 #include "domain/app_failure.h"
+#include "domain/process_memory.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QSaveFile>
+#include <QScopeGuard>
+#include <QSet>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -22,36 +34,17 @@ const QString kUnreadable = QStringLiteral("本地记录读取失败，原始记
 const QString kBackupFailed = QStringLiteral("无法备份损坏的记录，已停止保存以保护原数据。");
 const QString kSaveFailed = QStringLiteral("本地记录保存失败，请检查磁盘空间。");
 
-// Opens once; everything waiting on it resumes when it does. One per save: the next save waits on
-// the gate of the one before it.
-class Gate
-{
-public:
-    void open()
-    {
-        _open = true;
-        std::vector<std::coroutine_handle<>> waiters;
-        waiters.swap(_waiters);
-        for (const auto& waiter : waiters)
-            waiter.resume();
-    }
+const QString kItems = QStringLiteral("items");
+const QString kCached = QStringLiteral("cached");
+const QString kSettings = QStringLiteral("settings");
+const QString kGeneration = QStringLiteral("generation");
 
-    auto wait()
-    {
-        struct Awaiter
-        {
-            Gate& gate;
-            bool await_ready() const noexcept { return gate._open; }
-            void await_suspend(std::coroutine_handle<> waiter) { gate._waiters.push_back(waiter); }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{*this};
-    }
+// ---------------------------------------------------------------------------------------------------------
+// The document's parts. "items" is handled on its own (it is large and diffed record by record); every
+// other top-level key is a section, compared and journaled whole. Keys this program does not know are
+// kept as they were.
 
-private:
-    bool _open = false;
-    std::vector<std::coroutine_handle<>> _waiters;
-};
+using Sections = QMap<QString, QJsonValue>;
 
 std::optional<QList<Wallpaper>> parseRecords(const QJsonValue& value)
 {
@@ -68,87 +61,511 @@ std::optional<QList<Wallpaper>> parseRecords(const QJsonValue& value)
     return records;
 }
 
-// The snapshot a stored document text stands for; any flaw makes the whole document unreadable.
-LibrarySnapshot parseDocument(const QString& text)
+QJsonArray recordsJson(const QList<Wallpaper>& records)
 {
-    try {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject())
-            return LibrarySnapshot::unreadable();
-        const QJsonObject root = doc.object();
-        auto items = parseRecords(root.value(QStringLiteral("items")));
-        auto cached = parseRecords(root.value(QStringLiteral("cached")));
-        const QJsonValue settings = root.value(QStringLiteral("settings"));
-        if (!items || !cached || !settings.isObject())
-            return LibrarySnapshot::unreadable();
-        return LibrarySnapshot(std::move(*items), std::move(*cached),
-                               AppSettings::fromJson(settings.toObject()));
-    } catch (...) {
-        return LibrarySnapshot::unreadable();
-    }
+    QJsonArray array;
+    for (const Wallpaper& w : records)
+        array.append(w.toJson());
+    return array;
 }
 
-void writeRecords(QString& out, const QList<Wallpaper>& records)
+Sections sectionsOf(const LibrarySnapshot& snapshot)
 {
-    out += u'[';
-    bool first = true;
-    for (const Wallpaper& record : records) {
-        if (!first)
-            out += u',';
-        first = false;
-        record.writeJson(out);
-    }
-    out += u']';
+    return {{kCached, recordsJson(snapshot.cached())}, {kSettings, snapshot.settings().toJson()}};
 }
 
-// Characters of a record's JSON form when nothing needs escaping: keys, literals and field texts.
-qsizetype plainSize(const Wallpaper& w)
+// The snapshot of stored parts; throws when one of them is damaged.
+LibrarySnapshot snapshotOf(QList<Wallpaper> items, const Sections& sections)
 {
-    return 160 + w.id().size() + w.url().size() + w.title().size() + w.source().size() +
-           (w.localPath() ? w.localPath()->size() : 0) + (w.exportPath() ? w.exportPath()->size() : 0);
+    auto cached = parseRecords(sections.value(kCached));
+    const QJsonValue settings = sections.value(kSettings);
+    if (!cached || !settings.isObject())
+        throw FormatFailure(QStringLiteral("Invalid library document"));
+    return LibrarySnapshot(std::move(items), std::move(*cached), AppSettings::fromJson(settings.toObject()));
 }
 
-QString documentText(const LibrarySnapshot& snapshot)
+// A document object's items and sections; throws when it is damaged.
+std::pair<QList<Wallpaper>, Sections> partsOf(const QJsonObject& root)
 {
-    // One allocation of about the final size keeps a large library from being copied while it grows.
-    qsizetype size = 400;
-    for (const Wallpaper& w : snapshot.items())
-        size += plainSize(w);
-    for (const Wallpaper& w : snapshot.cached())
-        size += plainSize(w);
-    QString out;
-    out.reserve(size);
-    out += QStringView(u"{\"items\":");
-    writeRecords(out, snapshot.items());
-    out += QStringView(u",\"cached\":");
-    writeRecords(out, snapshot.cached());
-    out += QStringView(u",\"settings\":");
-    snapshot.settings().writeJson(out);
-    out += u'}';
-    return out;
+    auto items = parseRecords(root.value(kItems));
+    if (!items)
+        throw FormatFailure(QStringLiteral("Invalid library document"));
+    Sections sections;
+    for (auto it = root.begin(); it != root.end(); ++it)
+        if (it.key() != kItems && it.key() != kGeneration)
+            sections.insert(it.key(), it.value());
+    return {std::move(*items), std::move(sections)};
 }
 
-struct SaveChain
+QJsonObject parseObject(const QByteArray& bytes)
 {
-    // Opens when the last queued save has finished, successfully or not.
-    std::shared_ptr<Gate> tail;
-    // The document this store last wrote successfully: known to be readable without parsing it again.
-    QString written;
-    // What preload() made of the stored text, for the next read() of the very same string.
-    std::optional<std::pair<QString, LibrarySnapshot>> preloaded;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw FormatFailure(QStringLiteral("Invalid library document"));
+    return doc.object();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The journal. Its first line names the generation of the document it continues; every further line is
+// one save's difference to the save before:
+//   {"remove":[id…], "front":[record…], "update":[record…], "set":{section: value…}}
+// "front" records go before everything else, in their order (new ones and moved ones); "update" records
+// replace the stored record of their id in place; "remove" drops ids.
+
+struct Entry
+{
+    QStringList remove;
+    QList<Wallpaper> front;
+    QList<Wallpaper> update;
+    Sections set;
 };
 
-// The same string object, not just equal text: what the preference store handed out earlier.
-bool sameString(const QString& a, const QString& b)
+Entry parseEntry(const QByteArray& line)
 {
-    return a.size() == b.size() && a.constData() == b.constData();
+    const QJsonObject object = parseObject(line);
+    Entry entry;
+    for (const QJsonValue& id : object.value(QStringLiteral("remove")).toArray()) {
+        if (!id.isString())
+            throw FormatFailure(QStringLiteral("Invalid library journal"));
+        entry.remove.append(id.toString());
+    }
+    const auto records = [&object](const QString& key) {
+        const QJsonValue value = object.value(key);
+        if (value.isUndefined())
+            return QList<Wallpaper>();
+        auto parsed = parseRecords(value);
+        if (!parsed)
+            throw FormatFailure(QStringLiteral("Invalid library journal"));
+        return std::move(*parsed);
+    };
+    entry.front = records(QStringLiteral("front"));
+    entry.update = records(QStringLiteral("update"));
+    const QJsonObject set = object.value(QStringLiteral("set")).toObject();
+    for (auto it = set.begin(); it != set.end(); ++it)
+        entry.set.insert(it.key(), it.value());
+    return entry;
+}
+
+QByteArray entryLine(const Entry& entry)
+{
+    QJsonObject object;
+    if (!entry.remove.isEmpty())
+        object.insert(QStringLiteral("remove"), QJsonArray::fromStringList(entry.remove));
+    if (!entry.front.isEmpty())
+        object.insert(QStringLiteral("front"), recordsJson(entry.front));
+    if (!entry.update.isEmpty())
+        object.insert(QStringLiteral("update"), recordsJson(entry.update));
+    if (!entry.set.isEmpty()) {
+        QJsonObject set;
+        for (auto it = entry.set.begin(); it != entry.set.end(); ++it)
+            set.insert(it.key(), it.value());
+        object.insert(QStringLiteral("set"), set);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray headerLine(qint64 generation)
+{
+    return QJsonDocument(QJsonObject{{kGeneration, generation}}).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// Applies entries to the document's items in one pass from the newest entry back, so a long journal over a
+// large library costs the size of both, not their product.
+QList<Wallpaper> replay(const QList<Wallpaper>& base, const std::vector<Entry>& entries, Sections& sections)
+{
+    QHash<QString, Wallpaper> newest;
+    QSet<QString> decided; // placed at the front or removed by a later entry
+    QStringList front;
+    QSet<QString> setSections;
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+        for (const QList<Wallpaper>* records : {&e->front, &e->update})
+            for (const Wallpaper& w : *records)
+                if (!newest.contains(w.id()))
+                    newest.insert(w.id(), w);
+        for (const Wallpaper& w : e->front) {
+            if (!decided.contains(w.id())) {
+                decided.insert(w.id());
+                front.append(w.id());
+            }
+        }
+        for (const QString& id : e->remove)
+            decided.insert(id);
+        for (auto it = e->set.begin(); it != e->set.end(); ++it) {
+            if (!setSections.contains(it.key())) {
+                setSections.insert(it.key());
+                sections.insert(it.key(), it.value());
+            }
+        }
+    }
+    QList<Wallpaper> items;
+    items.reserve(front.size() + base.size());
+    for (const QString& id : front)
+        items.append(newest.value(id));
+    for (const Wallpaper& w : base) {
+        if (decided.contains(w.id()))
+            continue;
+        const auto it = newest.constFind(w.id());
+        items.append(it == newest.constEnd() ? w : *it);
+    }
+    return items;
+}
+
+// The entry that turns `before` into `after`, or none when the order changed in a way entries do not
+// express (then the document is written anew).
+std::optional<Entry> difference(const QList<Wallpaper>& before, const Sections& beforeSections,
+                                const QList<Wallpaper>& after, const Sections& afterSections)
+{
+    Entry entry;
+    for (auto it = afterSections.begin(); it != afterSections.end(); ++it)
+        if (beforeSections.value(it.key()) != it.value())
+            entry.set.insert(it.key(), it.value());
+
+    QHash<QString, qsizetype> position;
+    position.reserve(after.size());
+    for (qsizetype i = 0; i < after.size(); ++i)
+        position.insert(after[i].id(), i);
+    if (position.size() != after.size())
+        return std::nullopt;
+
+    // From the end: records still in their old order match one by one; those placed before the matched
+    // tail moved to the front.
+    qsizetype j = after.size() - 1;
+    qsizetype frontBound = 0;
+    QSet<QString> seen;
+    for (qsizetype i = before.size() - 1; i >= 0; --i) {
+        const Wallpaper& old = before[i];
+        if (seen.contains(old.id()))
+            return std::nullopt;
+        seen.insert(old.id());
+        const qsizetype p = position.value(old.id(), -1);
+        if (p < 0) {
+            entry.remove.append(old.id());
+        } else if (p == j) {
+            if (!(old == after[j]))
+                entry.update.append(after[j]);
+            --j;
+        } else if (p < j) {
+            frontBound = std::max(frontBound, p + 1);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (frontBound > j + 1)
+        return std::nullopt;
+    entry.front = after.mid(0, j + 1);
+    return entry;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// What is on disk.
+
+struct Disk
+{
+    enum class Kind { Nothing, Legacy, Files, Damaged };
+    Kind kind = Kind::Nothing;
+    // What the store holds now (for Legacy and Files).
+    QList<Wallpaper> items;
+    Sections sections;
+    qint64 generation = 0;
+    qint64 documentBytes = 0;
+    // Bytes of complete lines of the journal, its header included; a journal that may be appended to.
+    qint64 journalBytes = 0;
+    bool journalUsable = false;
+    // Damaged: the files to copy aside. Legacy: whether the preference value is damaged.
+    QStringList damagedFiles;
+    bool legacyDamaged = false;
+};
+
+struct Loaded
+{
+    LibrarySnapshot snapshot;
+    Disk disk;
+};
+
+QString documentPath(const QString& directory)
+{
+    return directory + QLatin1Char('/') + LibraryStore::documentName;
+}
+
+QString journalPath(const QString& directory)
+{
+    return directory + QLatin1Char('/') + LibraryStore::journalName;
+}
+
+QByteArray readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemFailure(QStringLiteral("open"), path, file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemFailure(QStringLiteral("read"), path, file.errorString());
+    return bytes;
+}
+
+Loaded loadLegacy(const std::optional<QString>& text)
+{
+    Loaded loaded;
+    if (!text)
+        return loaded;
+    loaded.disk.kind = Disk::Kind::Legacy;
+    try {
+        auto [items, sections] = partsOf(parseObject(text->toUtf8()));
+        loaded.snapshot = snapshotOf(items, sections);
+        loaded.disk.items = std::move(items);
+        loaded.disk.sections = std::move(sections);
+    } catch (...) {
+        loaded.snapshot = LibrarySnapshot::unreadable();
+        loaded.disk.legacyDamaged = true;
+    }
+    return loaded;
+}
+
+// Reads the store; `legacy` is the preference value of the layout before, used when the directory holds
+// no library yet.
+Loaded load(const QString& directory, const std::optional<QString>& legacy)
+{
+    const QString document = documentPath(directory);
+    const QString journal = journalPath(directory);
+    const bool hasDocument = QFileInfo::exists(document);
+    const bool hasJournal = QFileInfo::exists(journal);
+    if (!hasDocument && !hasJournal)
+        return loadLegacy(legacy);
+
+    Loaded loaded;
+    loaded.disk.kind = Disk::Kind::Files;
+    try {
+        if (!hasDocument)
+            throw FormatFailure(QStringLiteral("Library journal without its document"));
+        const QByteArray bytes = readWhole(document);
+        const QJsonObject root = parseObject(bytes);
+        const QJsonValue generation = root.value(kGeneration);
+        if (!generation.isDouble() || generation.toInteger(-1) < 0)
+            throw FormatFailure(QStringLiteral("Invalid library document"));
+        auto [items, sections] = partsOf(root);
+        loaded.disk.generation = generation.toInteger();
+        loaded.disk.documentBytes = bytes.size();
+
+        if (hasJournal) {
+            const QByteArray text = readWhole(journal);
+            // Only complete lines count: a kill in the middle of an append leaves a partial last line.
+            const qsizetype complete = text.lastIndexOf('\n') + 1;
+            std::vector<Entry> entries;
+            qsizetype at = text.indexOf('\n');
+            if (at == 0)
+                throw FormatFailure(QStringLiteral("Invalid library journal"));
+            if (at > 0) {
+                const QJsonValue of = parseObject(text.left(at)).value(kGeneration);
+                if (!of.isDouble() || of.toInteger(-1) > loaded.disk.generation)
+                    throw FormatFailure(QStringLiteral("Invalid library journal"));
+                // A journal of an older generation was folded into the document by the compaction that a
+                // kill stopped before it could start the new journal.
+                if (of.toInteger() == loaded.disk.generation) {
+                    ++at;
+                    while (at < complete) {
+                        const qsizetype end = text.indexOf('\n', at);
+                        entries.push_back(parseEntry(text.mid(at, end - at)));
+                        at = end + 1;
+                    }
+                    loaded.disk.journalBytes = complete;
+                    loaded.disk.journalUsable = true;
+                }
+            }
+            items = replay(items, entries, sections);
+        }
+        loaded.snapshot = snapshotOf(items, sections);
+        loaded.disk.items = std::move(items);
+        loaded.disk.sections = std::move(sections);
+    } catch (...) {
+        loaded = Loaded{LibrarySnapshot::unreadable(), Disk{}};
+        loaded.disk.kind = Disk::Kind::Damaged;
+        for (const QString& path : {document, journal})
+            if (QFileInfo::exists(path))
+                loaded.disk.damagedFiles.append(path);
+    }
+    return loaded;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing.
+
+enum class Outcome { Written, BackupFailed, SaveFailed };
+
+// The document through a temporary file renamed into place, in pieces: a large library is never held as
+// one text.
+bool writeDocument(const QString& directory, const QList<Wallpaper>& items, const Sections& sections,
+                   qint64 generation, qint64& bytes)
+{
+    if (!QDir().mkpath(directory))
+        return false;
+    QSaveFile file(documentPath(directory));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    bool ok = file.write("{\"items\":[") == 10;
+    QString piece;
+    for (qsizetype i = 0; ok && i < items.size(); ++i) {
+        if (i > 0)
+            piece += u',';
+        items[i].writeJson(piece);
+        if (piece.size() > (1 << 16) || i + 1 == items.size()) {
+            const QByteArray utf8 = piece.toUtf8();
+            ok = file.write(utf8) == utf8.size();
+            piece.clear();
+        }
+    }
+    QJsonObject tail;
+    for (auto it = sections.begin(); it != sections.end(); ++it)
+        tail.insert(it.key(), it.value());
+    tail.insert(kGeneration, generation);
+    // The sections as the rest of one object: "],"key":…}" continues the items array.
+    QByteArray rest = QJsonDocument(tail).toJson(QJsonDocument::Compact);
+    rest[0] = ',';
+    ok = ok && file.write("]") == 1 && file.write(rest) == rest.size();
+    if (!ok || !flushToDisk(file)) {
+        file.cancelWriting();
+        return false;
+    }
+    bytes = file.size();
+    if (!file.commit())
+        return false;
+    syncDirectory(directory);
+    return true;
+}
+
+bool writeJournalHeader(const QString& directory, qint64 generation)
+{
+    QSaveFile file(journalPath(directory));
+    const QByteArray header = headerLine(generation);
+    if (!file.open(QIODevice::WriteOnly) || file.write(header) != header.size() || !flushToDisk(file)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit())
+        return false;
+    syncDirectory(directory);
+    return true;
+}
+
+bool appendJournal(const QString& directory, qint64 validBytes, const QByteArray& line)
+{
+    QFile file(journalPath(directory));
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    // A journal shorter than what was appended is not this store's any more: the document is written
+    // anew then. What a kill in the middle of an earlier append left is cut off.
+    if (file.size() < validBytes || (file.size() > validBytes && !file.resize(validBytes)))
+        return false;
+    return file.seek(validBytes) && file.write(line) == line.size() && flushToDisk(file);
+}
+
+// A name beside the damaged files, after the time of copying.
+QString recoveryPath(const QString& directory, const QString& suffix, qint64 millis)
+{
+    return directory + QStringLiteral("/library.recovery.") + QString::number(millis) + suffix;
 }
 
 } // namespace
 
-struct LibraryStore::Chain : SaveChain
+struct LibraryStore::Shared
 {
+    explicit Shared(QString directory) : directory(std::move(directory)) { pool.setMaxThreadCount(1); }
+
+    // On the store's thread: what is on disk, once known.
+    Disk& disk(const std::optional<QString>& legacy)
+    {
+        if (!_disk) {
+            removeStaleTemporaries(documentPath(directory));
+            removeStaleTemporaries(journalPath(directory));
+            _disk = load(directory, legacy).disk;
+        }
+        return *_disk;
+    }
+
+    void adopt(Disk disk)
+    {
+        if (!_disk) {
+            removeStaleTemporaries(documentPath(directory));
+            removeStaleTemporaries(journalPath(directory));
+            _disk = std::move(disk);
+        }
+    }
+
+    bool copyDamaged(Disk& d)
+    {
+        qint64 millis = QDateTime::currentMSecsSinceEpoch();
+        while (QFileInfo::exists(recoveryPath(directory, QStringLiteral(".json"), millis)) ||
+               QFileInfo::exists(recoveryPath(directory, QStringLiteral(".journal"), millis)))
+            ++millis;
+        for (const QString& path : std::as_const(d.damagedFiles)) {
+            const QString suffix =
+                path.endsWith(QStringLiteral(".json")) ? QStringLiteral(".json") : QStringLiteral(".journal");
+            if (!QFile::copy(path, recoveryPath(directory, suffix, millis)))
+                return false;
+        }
+        syncDirectory(directory);
+        return true;
+    }
+
+    Outcome write(const LibrarySnapshot& snapshot, const std::optional<QString>& legacy)
+    {
+        Disk& d = disk(legacy);
+        if (d.kind == Disk::Kind::Damaged && !copyDamaged(d))
+            return Outcome::BackupFailed;
+
+        Sections sections =
+            d.kind == Disk::Kind::Files || d.kind == Disk::Kind::Legacy ? d.sections : Sections();
+        const Sections known = sectionsOf(snapshot);
+        const Sections before = sections;
+        for (auto it = known.begin(); it != known.end(); ++it)
+            sections.insert(it.key(), it.value());
+
+        if (d.kind == Disk::Kind::Files && d.journalUsable) {
+            std::optional<Entry> entry = difference(d.items, before, snapshot.items(), sections);
+            if (entry) {
+                const QByteArray line = entryLine(*entry);
+                const bool compact =
+                    line.size() > d.documentBytes / 2 ||
+                    d.journalBytes + line.size() > std::max<qint64>(1 << 18, d.documentBytes / 2);
+                if (!compact && appendJournal(directory, d.journalBytes, line)) {
+                    d.journalBytes += line.size();
+                    d.items = snapshot.items();
+                    d.sections = std::move(sections);
+                    return Outcome::Written;
+                }
+            }
+        }
+
+        qint64 bytes = 0;
+        const qint64 generation = d.generation + 1;
+        if (!writeDocument(directory, snapshot.items(), sections, generation, bytes))
+            return Outcome::SaveFailed;
+        // The document holds the snapshot now; a journal that could not be started makes the next save
+        // write the document again.
+        d = Disk{};
+        d.kind = Disk::Kind::Files;
+        d.items = snapshot.items();
+        d.sections = std::move(sections);
+        d.generation = generation;
+        d.documentBytes = bytes;
+        d.journalUsable = writeJournalHeader(directory, generation);
+        d.journalBytes = d.journalUsable ? headerLine(generation).size() : 0;
+        return Outcome::Written;
+    }
+
+    const QString directory;
+    // UI thread: the tail of the save chain, what preload() read for the next read(), and while it
+    // reads, the gate it opens when done.
+    std::shared_ptr<Gate> tail;
+    std::optional<LibrarySnapshot> preloaded;
+    std::shared_ptr<Gate> reading;
+
+private:
+    std::optional<Disk> _disk;
+
+public:
+    // Last member: destroyed first, waiting for queued work while the data it uses still exists.
+    QThreadPool pool;
 };
 
 LibrarySnapshot::LibrarySnapshot(QList<Wallpaper> items, QList<Wallpaper> cached, AppSettings settings,
@@ -168,103 +585,122 @@ LibrarySnapshot LibrarySnapshot::unreadable()
     return LibrarySnapshot({}, {}, AppSettings(), kUnreadable);
 }
 
-LibraryStore::LibraryStore(std::shared_ptr<PreferenceStore> preferences)
-    : _preferences(std::move(preferences)), _chain(std::make_shared<Chain>())
+LibraryStore::LibraryStore(std::shared_ptr<PreferenceStore> preferences, QString directory)
+    : _preferences(std::move(preferences)), _directory(std::move(directory)),
+      _shared(std::make_shared<Shared>(_directory))
 {
-    _chain->tail = std::make_shared<Gate>();
-    _chain->tail->open();
+    _shared->tail = std::make_shared<Gate>();
+    _shared->tail->open();
+}
+
+LibraryStore::~LibraryStore() = default;
+
+QString LibraryStore::defaultDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/library");
 }
 
 LibrarySnapshot LibraryStore::read() const
 {
+    if (auto preloaded = std::exchange(_shared->preloaded, {}))
+        return std::move(*preloaded);
     try {
-        const std::optional<QString> text = _preferences->getString(documentKey);
-        std::optional<std::pair<QString, LibrarySnapshot>> preloaded = std::exchange(_chain->preloaded, {});
-        if (!text)
-            return LibrarySnapshot::empty();
-        if (preloaded && sameString(preloaded->first, *text))
-            return std::move(preloaded->second);
-        return parseDocument(*text);
+        return load(_directory, _preferences->getString(documentKey)).snapshot;
     } catch (...) {
         return LibrarySnapshot::unreadable();
     }
 }
 
-QCoro::Task<> LibraryStore::preload()
+namespace {
+
+// A failed move is tried again by the next save.
+QCoro::Task<> migrateQuietly(QCoro::Task<> saving)
 {
     try {
-        const std::optional<QString> text = _preferences->getString(documentKey);
-        if (!text)
-            co_return;
-        const QString stored = *text;
-        QFuture<LibrarySnapshot> parsing = QtConcurrent::run([stored] { return parseDocument(stored); });
-        // The chain outlives this store if the store goes away meanwhile.
-        const std::shared_ptr<Chain> chain = _chain;
-        LibrarySnapshot snapshot = co_await parsing;
-        chain->preloaded.emplace(stored, std::move(snapshot));
+        co_await std::move(saving);
     } catch (...) {
-        // read() parses by itself then.
+    }
+}
+
+} // namespace
+
+QCoro::Task<> LibraryStore::preload()
+{
+    const std::shared_ptr<Gate> done = std::make_shared<Gate>();
+    _shared->reading = done;
+    const std::shared_ptr<Shared> keep = _shared;
+    const auto finish = qScopeGuard([keep, done] {
+        if (keep->reading == done)
+            keep->reading.reset();
+        done->open();
+    });
+    try {
+        const std::optional<QString> legacy = _preferences->getString(documentKey);
+        const std::shared_ptr<Shared> shared = _shared;
+        Shared* s = shared.get();
+        // A named future: GCC 12 destroys the captures of a lambda that is a temporary inside a
+        // co_await expression twice.
+        QFuture<LibrarySnapshot> reading = QtConcurrent::run(&s->pool, [s, legacy] {
+            Loaded loaded = load(s->directory, legacy);
+            s->adopt(loaded.disk);
+            // Parsing a large library leaves tens of megabytes free in the allocator.
+            returnFreeMemory();
+            return loaded.snapshot;
+        });
+        LibrarySnapshot snapshot = co_await reading;
+        // A library in the layout before moves into the directory at once, not at its first change;
+        // start-up does not wait for that.
+        if (legacy && !snapshot.readError() && !QFileInfo::exists(documentPath(s->directory)))
+            migrateQuietly(save(snapshot));
+        shared->preloaded = std::move(snapshot);
+    } catch (...) {
+        // read() reads by itself then; a failed move is tried again by the next save.
     }
 }
 
 namespace {
 
-// Whether the document under the main key would read back, checked off the UI thread. The text this
-// store wrote last needs no parsing, and usually not even a comparison: the store hands back the
-// very string it was given.
-QCoro::Task<bool> isReadable(QString stored, QString written)
+QCoro::Task<> writeStep(std::shared_ptr<PreferenceStore> preferences,
+                        std::shared_ptr<LibraryStore::Shared> shared, LibrarySnapshot snapshot)
 {
-    // Futures are built in statements of their own: GCC 12 destroys the captures of a lambda that
-    // is a temporary inside a co_await expression twice.
-    if (!written.isEmpty() && stored.size() == written.size()) {
-        if (stored.constData() == written.constData())
-            co_return true;
-        QFuture<bool> comparing = QtConcurrent::run([stored, written] { return stored == written; });
-        const bool same = co_await comparing;
-        if (same)
-            co_return true;
-    }
-    QFuture<bool> parsing = QtConcurrent::run([stored] { return !parseDocument(stored).readError(); });
-    const bool readable = co_await parsing;
-    co_return readable;
-}
+    LibraryStore::Shared* s = shared.get();
+    std::optional<QString> legacy = preferences->getString(LibraryStore::documentKey);
 
-QCoro::Task<> writeDocument(std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<SaveChain> chain,
-                            QString text)
-{
-    // Copy a damaged document aside before anything replaces it. Every co_await here stands in a
-    // statement of its own: GCC 12 leaks temporaries of a co_await inside a condition and destroys a
-    // variable declared in an if-condition twice when the branch awaits.
-    const std::optional<QString> stored = preferences->getString(LibraryStore::documentKey);
-    if (stored) {
-        const bool readable = co_await isReadable(*stored, chain->written);
-        if (!readable) {
-            const QString key =
-                LibraryStore::recoveryPrefix + QString::number(QDateTime::currentMSecsSinceEpoch());
-            const bool copied = co_await preferences->setString(key, *stored);
-            if (!copied)
-                throw AppFailure(kBackupFailed);
-        }
+    // A damaged value under the old key is copied to a recovery key before the move replaces it.
+    QFuture<bool> inspecting = QtConcurrent::run(&s->pool, [s, legacy] {
+        const Disk& d = s->disk(legacy);
+        return d.kind == Disk::Kind::Legacy && d.legacyDamaged;
+    });
+    const bool copyLegacy = co_await inspecting;
+    if (copyLegacy) {
+        const QString key =
+            LibraryStore::recoveryPrefix + QString::number(QDateTime::currentMSecsSinceEpoch());
+        const bool copied = co_await preferences->setString(key, *legacy);
+        if (!copied)
+            throw AppFailure(kBackupFailed);
     }
-    const bool written = co_await preferences->setString(LibraryStore::documentKey, text);
-    if (!written)
+
+    QFuture<Outcome> writing =
+        QtConcurrent::run(&s->pool, [s, snapshot, legacy] { return s->write(snapshot, legacy); });
+    const Outcome outcome = co_await writing;
+    if (outcome == Outcome::BackupFailed)
+        throw AppFailure(kBackupFailed);
+    if (outcome == Outcome::SaveFailed)
         throw AppFailure(kSaveFailed);
-    // This usually drops the last reference to the previous document; freeing megabytes takes
-    // milliseconds, so that happens on the thread pool.
-    QString previous = std::exchange(chain->written, std::move(text));
-    if (previous.size() > (1 << 16))
-        QThreadPool::globalInstance()->start(
-            [previous = std::move(previous)]() mutable { previous = QString(); });
+    // The library lives in the directory now; the old key is not read again.
+    if (legacy)
+        co_await preferences->remove(LibraryStore::documentKey);
 }
 
-QCoro::Task<> queuedWrite(std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<SaveChain> chain,
-                          QString text, std::shared_ptr<Gate> previous, std::shared_ptr<Gate> done)
+QCoro::Task<> queuedWrite(std::shared_ptr<PreferenceStore> preferences,
+                          std::shared_ptr<LibraryStore::Shared> shared, LibrarySnapshot snapshot,
+                          std::shared_ptr<Gate> previous, std::shared_ptr<Gate> done)
 {
     co_await previous->wait();
     previous.reset();
     std::exception_ptr failure;
     try {
-        co_await writeDocument(std::move(preferences), std::move(chain), std::move(text));
+        co_await writeStep(std::move(preferences), std::move(shared), std::move(snapshot));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -276,12 +712,32 @@ QCoro::Task<> queuedWrite(std::shared_ptr<PreferenceStore> preferences, std::sha
 
 } // namespace
 
+bool LibraryStore::isReading() const
+{
+    return _shared->reading != nullptr;
+}
+
+QCoro::Task<> LibraryStore::whenRead()
+{
+    const std::shared_ptr<Gate> reading = _shared->reading;
+    if (reading)
+        co_await reading->wait();
+}
+
+QCoro::Task<> LibraryStore::settled()
+{
+    const std::shared_ptr<Gate> tail = _shared->tail;
+    co_await tail->wait();
+}
+
 QCoro::Task<> LibraryStore::save(LibrarySnapshot snapshot)
 {
-    QString text = documentText(snapshot);
-    std::shared_ptr<Gate> previous = std::move(_chain->tail);
-    _chain->tail = std::make_shared<Gate>();
-    return queuedWrite(_preferences, _chain, std::move(text), std::move(previous), _chain->tail);
+    ++_saves;
+    // A preloaded result would now be older than what is stored.
+    _shared->preloaded.reset();
+    std::shared_ptr<Gate> previous = std::move(_shared->tail);
+    _shared->tail = std::make_shared<Gate>();
+    return queuedWrite(_preferences, _shared, std::move(snapshot), std::move(previous), _shared->tail);
 }
 
 } // namespace velvane

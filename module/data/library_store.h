@@ -34,28 +34,56 @@ private:
     std::optional<QString> _readError;
 };
 
-// The library document under "wallpaper.library.v1", written whole, one save after another in call order.
+// The library in a directory of its own: the document ("library.json", the same JSON object the
+// preference key held, plus its generation) and a journal of the changes since it was written
+// ("library.journal", one JSON object a line). A save appends the difference to the last save;
+// when the journal has grown to half the document, the document is written anew (compaction).
+// A save is old or new after a kill: the document is replaced by rename, a journal line counts
+// only when complete.
+//
+// A library still stored under the preference key "wallpaper.library.v1" (the layout before) is
+// read from there and moved into the directory; once there, the key is removed. A damaged store
+// is copied aside before anything overwrites it: the files as "library.recovery.<ms>.json" and
+// ".journal" beside them, a damaged preference value under "wallpaper.library.recovery.<ms>".
 class LibraryStore
 {
 public:
     static inline const QString documentKey = QStringLiteral("wallpaper.library.v1");
     static inline const QString recoveryPrefix = QStringLiteral("wallpaper.library.recovery.");
+    static inline const QString documentName = QStringLiteral("library.json");
+    static inline const QString journalName = QStringLiteral("library.journal");
 
-    explicit LibraryStore(std::shared_ptr<PreferenceStore> preferences);
+    LibraryStore(std::shared_ptr<PreferenceStore> preferences, QString directory);
+    ~LibraryStore();
 
-    // Never fails; an unreadable document gives LibrarySnapshot::unreadable().
+    // The directory in the application's config directory.
+    static QString defaultDirectory();
+
+    // Never fails; an unreadable store gives LibrarySnapshot::unreadable().
     LibrarySnapshot read() const;
-    // Parses the stored document on the thread pool, so that the next read() of that same text
-    // returns at once instead of parsing it on the calling thread (10,000 records take about 70 ms).
-    // Optional; never fails.
+    // Reads the store on its own thread, so that the next read() returns at once. Optional; never
+    // fails. A library found in the layout before is moved into the directory right away.
     QCoro::Task<> preload();
-    // The document text is built at the call; the write waits for every earlier save.
+    // Whether a preload() is under way, and a wait for it to finish (at once when none is).
+    bool isReading() const;
+    QCoro::Task<> whenRead();
+    // What is written is the snapshot at the call; the write waits for every earlier save.
     QCoro::Task<> save(LibrarySnapshot snapshot);
+    // Finishes once every save asked for so far has finished, successfully or not.
+    QCoro::Task<> settled();
+
+    const QString& directory() const { return _directory; }
+    // How many saves were asked for since construction, written or failed.
+    int saves() const { return _saves; }
+
+    // The implementation's: what the store's thread and the save chain share.
+    struct Shared;
 
 private:
-    struct Chain;
     std::shared_ptr<PreferenceStore> _preferences;
-    std::shared_ptr<Chain> _chain;
+    QString _directory;
+    std::shared_ptr<Shared> _shared;
+    int _saves = 0;
 };
 
 } // namespace velvane

@@ -1,6 +1,7 @@
 #include "data/media_repository.h"
 
 #include "data/png_encoder.h"
+#include "domain/process_memory.h"
 #include "engine/plugins.h"
 
 #include <QBuffer>
@@ -358,6 +359,8 @@ QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString 
         take(co_await removed);
         std::rethrow_exception(failure);
     }
+    // A decoded photo and its PNG were megabytes on a pool thread; give them back to the system.
+    returnFreeMemorySoon();
     co_return wallpaper.copyWith({.width = prepared.size.width(),
                                   .height = prepared.size.height(),
                                   .localPath = QDir::toNativeSeparators(target)});

@@ -1,5 +1,6 @@
 #include "data/preference_store.h"
 
+#include "data/durable_file.h"
 #include "domain/app_failure.h"
 
 #include <QCoroFuture>
@@ -8,20 +9,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent>
 
 #include <exception>
-
-#if defined(Q_OS_UNIX)
-#include <fcntl.h>
-#include <unistd.h>
-#elif defined(Q_OS_WIN)
-#include <io.h>
-#endif
 
 namespace velvane {
 
@@ -32,23 +25,6 @@ struct Loaded
     QHash<QString, QString> values;
     std::exception_ptr failure;
 };
-
-// A write cut short by a crash leaves QSaveFile's temporary sibling ("prefs.json.AbC123") behind;
-// nothing else writes those names, so the next open removes them. One process owns the file.
-void removeStaleTemporaries(const QString& path)
-{
-    const QFileInfo info(path);
-    const QDir dir = info.absoluteDir();
-    if (!dir.exists())
-        return;
-    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
-    const QStringList names =
-        dir.entryList({info.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
-    for (const QString& name : names)
-        if (pattern.match(name).hasMatch())
-            QFile::remove(dir.filePath(name));
-}
 
 QHash<QString, QString> readValues(const QString& path)
 {
@@ -76,34 +52,6 @@ QHash<QString, QString> readValues(const QString& path)
     return values;
 }
 
-bool flushToDisk(QSaveFile& file)
-{
-    if (!file.flush())
-        return false;
-#if defined(Q_OS_UNIX)
-    return ::fsync(file.handle()) == 0;
-#elif defined(Q_OS_WIN)
-    return ::_commit(file.handle()) == 0;
-#else
-    return true;
-#endif
-}
-
-// Makes the rename of the file itself last across a power loss. Best effort: the file's bytes are
-// already on disk, and the rename is atomic either way.
-void syncDirectory(const QString& directory)
-{
-#if defined(Q_OS_UNIX)
-    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(directory);
-#endif
-}
-
 } // namespace
 
 struct FilePreferenceStore::Private
@@ -122,12 +70,17 @@ struct FilePreferenceStore::Private
 
     // Runs on the writer thread only. `disk` mirrors the file: a failed write is taken back out, so a
     // later write never carries a value whose own write failed.
-    Outcome write(const QString& key, const QString& value)
+    Outcome write(const QString& key, const std::optional<QString>& value)
     {
         std::optional<QString> previous;
         if (auto it = disk.constFind(key); it != disk.constEnd())
             previous = *it;
-        disk.insert(key, value);
+        if (!value && !previous)
+            return {true, std::nullopt};
+        if (value)
+            disk.insert(key, *value);
+        else
+            disk.remove(key);
         bool stored = false;
         try {
             stored = writeFile();
@@ -221,9 +174,22 @@ std::optional<QString> FilePreferenceStore::getString(const QString& key) const
 
 QCoro::Task<bool> FilePreferenceStore::setString(QString key, QString value)
 {
+    return _write(std::move(key), std::move(value));
+}
+
+QCoro::Task<bool> FilePreferenceStore::remove(QString key)
+{
+    return _write(std::move(key), std::nullopt);
+}
+
+QCoro::Task<bool> FilePreferenceStore::_write(QString key, std::optional<QString> value)
+{
     const quint64 write = ++_writes;
     _latest.insert(key, write);
-    _values.insert(key, value);
+    if (value)
+        _values.insert(key, *value);
+    else
+        _values.remove(key);
 
     // The frame keeps the writer alive; `this` may be gone when the write finishes.
     const std::shared_ptr<Private> d = _d;

@@ -17,6 +17,8 @@ public:
     virtual ~PreferenceStore() = default;
     virtual std::optional<QString> getString(const QString& key) const = 0;
     virtual QCoro::Task<bool> setString(QString key, QString value) = 0;
+    // Removes the key's value; true once that reached the disk (also when there was none).
+    virtual QCoro::Task<bool> remove(QString key) = 0;
 };
 
 // The preference store of the program: one JSON object of all values in one file, replaced
@@ -41,12 +43,14 @@ public:
     std::optional<QString> getString(const QString& key) const override;
     // True only when the whole file, with this value, was written and flushed to disk.
     QCoro::Task<bool> setString(QString key, QString value) override;
+    QCoro::Task<bool> remove(QString key) override;
 
     const QString& path() const { return _path; }
 
 private:
     struct Private;
     FilePreferenceStore(QString path, QHash<QString, QString> values);
+    QCoro::Task<bool> _write(QString key, std::optional<QString> value);
 
     QString _path;
     QHash<QString, QString> _values;

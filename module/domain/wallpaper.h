@@ -66,6 +66,7 @@ public:
     static int _dimension(const QJsonValue& value);
 
     Wallpaper copyWith(const Patch& patch) const;
+    bool operator==(const Wallpaper&) const = default;
 
     const QString& id() const { return _id; }
     const QString& url() const { return _url; }

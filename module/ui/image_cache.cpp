@@ -1,5 +1,7 @@
 #include "ui/image_cache.h"
 
+#include "domain/process_memory.h"
+
 #include "ui/window_activity.h"
 
 #include <QBuffer>
@@ -18,10 +20,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtConcurrent>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace velvane {
 
@@ -476,10 +474,8 @@ QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover)
 void ImageCache::releaseDecoded()
 {
     _decoded.clear();
-#ifdef __GLIBC__
     // The freed pictures sit in the allocator's arenas; hand the pages back to the system.
-    _io.start([] { malloc_trim(0); });
-#endif
+    _io.start([] { returnFreeMemory(); });
 }
 
 void ImageCache::watch(WindowActivity* activity)

@@ -4,8 +4,10 @@
 // way a window manager does it (WM_DELETE_WINDOW). Run by run-e2e on a D-Bus session of its own.
 
 #include "atspi_client.h"
+#include "data/library_store.h"
 #include "x11_display.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -59,15 +61,27 @@ void stop(QProcess& process)
     }
 }
 
-QJsonObject readLibrary(const QString& path)
+// Only the library directory counts: the program moved the library there when it first saved it.
+class NoPreferences final : public velvane::PreferenceStore
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonObject preferences = QJsonDocument::fromJson(file.readAll()).object();
-    return QJsonDocument::fromJson(
-               preferences.value(QStringLiteral("wallpaper.library.v1")).toString().toUtf8())
-        .object();
+public:
+    std::optional<QString> getString(const QString&) const override { return std::nullopt; }
+    QCoro::Task<bool> setString(QString, QString) override { co_return false; }
+    QCoro::Task<bool> remove(QString) override { co_return false; }
+};
+
+// The library as the program stored it, in its JSON form.
+QJsonObject readLibrary(const QString& directory)
+{
+    const velvane::LibrarySnapshot s =
+        velvane::LibraryStore(std::make_shared<NoPreferences>(), directory).read();
+    const auto records = [](const QList<velvane::Wallpaper>& list) {
+        QJsonArray array;
+        for (const velvane::Wallpaper& w : list)
+            array.append(w.toJson());
+        return array;
+    };
+    return {{QStringLiteral("items"), records(s.items())}, {QStringLiteral("cached"), records(s.cached())}};
 }
 
 QByteArray readAll(const QString& path)
@@ -111,7 +125,7 @@ private:
     std::optional<quint64> trayMenuWindow();
 
     QString configHome() const { return _home.filePath(QStringLiteral("config")); }
-    QString libraryFile() const { return configHome() + QStringLiteral("/Velvane/preferences.json"); }
+    QString libraryFile() const { return configHome() + QStringLiteral("/Velvane/library"); }
     QString keyFile() const { return configHome() + QStringLiteral("/glib-2.0/settings/keyfile"); }
 
     QTemporaryDir _home;
@@ -365,18 +379,14 @@ void TestEndToEnd::startProgram()
 
 void TestEndToEnd::storeSetting(const QString& key, const QJsonValue& value)
 {
-    QFile file(libraryFile());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QJsonObject preferences = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
-    QJsonObject library = readLibrary(libraryFile());
-    QJsonObject settings = library.value(QStringLiteral("settings")).toObject();
+    // The program is not running: the test is the library's only writer.
+    velvane::LibraryStore store(std::make_shared<NoPreferences>(), libraryFile());
+    const velvane::LibrarySnapshot stored = store.read();
+    QVERIFY(!stored.readError());
+    QJsonObject settings = stored.settings().toJson();
     settings.insert(key, value);
-    library.insert(QStringLiteral("settings"), settings);
-    preferences.insert(QStringLiteral("wallpaper.library.v1"),
-                       QString::fromUtf8(QJsonDocument(library).toJson(QJsonDocument::Compact)));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(file.write(QJsonDocument(preferences).toJson()) > 0);
+    QCoro::waitFor(store.save(
+        velvane::LibrarySnapshot(stored.items(), stored.cached(), velvane::AppSettings::fromJson(settings))));
 }
 
 QList<quint64> TestEndToEnd::visibleWindows(const QStringList& search)

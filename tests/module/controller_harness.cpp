@@ -61,13 +61,6 @@ QCoro::Task<> JumpClock::sleep(Duration duration)
     co_return;
 }
 
-QCoro::Task<bool> CountingPreferenceStore::setString(QString key, QString value)
-{
-    if (key == LibraryStore::documentKey)
-        ++documentWrites;
-    co_return co_await _inner->setString(std::move(key), std::move(value));
-}
-
 ControllerHarness::ControllerHarness()
 {
     _previousHome = qgetenv("HOME");
@@ -76,8 +69,7 @@ ControllerHarness::ControllerHarness()
 
     _preferencePath = _home.path() + QStringLiteral("/config/preferences.json");
     _preferences = await(FilePreferenceStore::open(_preferencePath));
-    _counting = std::make_shared<CountingPreferenceStore>(_preferences);
-    _store = std::make_shared<LibraryStore>(_counting);
+    _store = std::make_shared<LibraryStore>(_preferences, libraryDirectory());
     _channel = std::make_unique<DesktopChannel>(engine.messenger(), desktop);
     engine.setFileSelector(files);
 
@@ -113,7 +105,7 @@ void ControllerHarness::_makeContainer()
 void ControllerHarness::seed(const QList<Wallpaper>& library, const QList<Wallpaper>& cached,
                              const AppSettings& settings)
 {
-    LibraryStore seeding(_preferences);
+    LibraryStore seeding(_preferences, libraryDirectory());
     await(seeding.save(LibrarySnapshot(library, cached, settings)));
 }
 
@@ -142,18 +134,22 @@ QList<WallpaperState> ControllerHarness::takeStates()
 
 LibrarySnapshot ControllerHarness::stored() const
 {
-    return LibraryStore(_preferences).read();
+    return LibraryStore(_preferences, libraryDirectory()).read();
 }
 
 void ControllerHarness::breakStore()
 {
-    QFile::remove(_preferencePath);
-    QDir().mkpath(_preferencePath);
+    // Saves are written in call order: once these are done, no earlier one can put a file back.
+    await(_store->settled());
+    QDir(libraryDirectory()).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(libraryDirectory()).absolutePath()));
+    QFile file(libraryDirectory());
+    QVERIFY(file.open(QIODevice::WriteOnly));
 }
 
 void ControllerHarness::repairStore()
 {
-    QDir(_preferencePath).removeRecursively();
+    QFile::remove(libraryDirectory());
 }
 
 QByteArray ControllerHarness::pngBytes(int width, int height, QColor color)

@@ -77,20 +77,6 @@ private:
     TimePoint _now = TimePoint{} + std::chrono::hours(1);
 };
 
-// Passes everything to the real store and counts the library document writes.
-class CountingPreferenceStore final : public PreferenceStore
-{
-public:
-    explicit CountingPreferenceStore(std::shared_ptr<PreferenceStore> inner) : _inner(std::move(inner)) {}
-    std::optional<QString> getString(const QString& key) const override { return _inner->getString(key); }
-    QCoro::Task<bool> setString(QString key, QString value) override;
-
-    int documentWrites = 0;
-
-private:
-    std::shared_ptr<PreferenceStore> _inner;
-};
-
 class ControllerHarness : public QObject
 {
     Q_OBJECT
@@ -114,9 +100,11 @@ public:
 
     // What the library document holds now, as the next start would read it.
     LibrarySnapshot stored() const;
-    int documentWrites() const { return _counting->documentWrites; }
+    int documentWrites() const { return _store->saves(); }
+    LibraryStore& store() { return *_store; }
+    QString libraryDirectory() const { return _home.path() + QStringLiteral("/config/library"); }
 
-    // The next library writes fail (a directory stands where the preference file must go), or
+    // The next library writes fail (a file stands where the library's directory must go), or
     // succeed again.
     void breakStore();
     void repairStore();
@@ -154,7 +142,6 @@ private:
     QByteArray _previousHome;
     QString _preferencePath;
     std::shared_ptr<FilePreferenceStore> _preferences;
-    std::shared_ptr<CountingPreferenceStore> _counting;
     std::shared_ptr<LibraryStore> _store;
     std::unique_ptr<DesktopChannel> _channel;
     QList<WallpaperState> _states;

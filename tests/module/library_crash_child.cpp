@@ -1,7 +1,8 @@
-// Saves library documents through the real stores until it is killed. The parent test kills it at
-// random moments and checks that the document always reads back whole.
+// Saves library snapshots through the real stores until it is killed. The parent test kills it at
+// random moments and checks that the library always reads back as one whole saved state.
 #include "data/library_store.h"
 #include "data/preference_store.h"
+#include "tests/module/library_crash_states.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,35 +15,17 @@ using namespace velvane;
 
 namespace {
 
-// Generation `g` has a fixed number of records, all titled after it, so a reader can tell a whole
-// document from a mixed or cut one.
-LibrarySnapshot generation(int g)
-{
-    QList<Wallpaper> items;
-    const int count = 200 + (g % 7) * 300;
-    for (int i = 0; i < count; ++i) {
-        const QString url = QStringLiteral("https://img.example/") + QString::number(g) + QLatin1Char('/') +
-                            QString::number(i) + QStringLiteral(".jpg");
-        items.append(Wallpaper(Wallpaper::idFor(url), url,
-                               QLatin1Char('g') + QString::number(g) + QLatin1Char('-') + QString::number(i),
-                               QStringLiteral("QORV"), 1920, 1080, std::nullopt, std::nullopt, i % 3 == 0,
-                               false));
-    }
-    return LibrarySnapshot(items, {},
-                           AppSettings().copyWith({.downloadDirectoryBookmark = QString::number(g)}));
-}
-
-QCoro::Task<> run(QString path)
+QCoro::Task<> run(QString preferences, QString directory)
 {
     try {
-        auto prefs = co_await FilePreferenceStore::open(path);
-        LibraryStore store(prefs);
+        auto prefs = co_await FilePreferenceStore::open(preferences);
+        LibraryStore store(prefs, directory);
         const LibrarySnapshot start = store.read();
         if (start.readError()) {
             std::fputs("library unreadable at start\n", stderr);
             std::exit(3);
         }
-        int g = start.settings().downloadDirectoryBookmark().toInt();
+        int g = crash::stateOf(start);
         // The parent times its kills from these lines: "open", then each save with how long it took.
         std::puts("open");
         std::fflush(stdout);
@@ -54,13 +37,13 @@ QCoro::Task<> run(QString path)
         };
         for (;;) {
             // Two saves queued back to back, then one on its own.
-            QCoro::Task<> first = store.save(generation(++g));
-            QCoro::Task<> second = store.save(generation(++g));
+            QCoro::Task<> first = store.save(crash::state(++g));
+            QCoro::Task<> second = store.save(crash::state(++g));
             co_await first;
             report(g - 1);
             co_await second;
             report(g);
-            co_await store.save(generation(++g));
+            co_await store.save(crash::state(++g));
             report(g);
         }
     } catch (const std::exception& e) {
@@ -74,11 +57,12 @@ QCoro::Task<> run(QString path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fputs("usage: library_crash_child <preferences file>\n", stderr);
+    if (argc != 3) {
+        std::fputs("usage: library_crash_child <preferences file> <library directory>\n", stderr);
         return 2;
     }
-    const QString path = QString::fromLocal8Bit(argv[1]);
-    QTimer::singleShot(0, &app, [path] { run(path); });
+    const QString preferences = QString::fromLocal8Bit(argv[1]);
+    const QString directory = QString::fromLocal8Bit(argv[2]);
+    QTimer::singleShot(0, &app, [preferences, directory] { run(preferences, directory); });
     return app.exec();
 }

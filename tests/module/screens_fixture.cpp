@@ -69,7 +69,8 @@ ScreensFixture::ScreensFixture()
 {
     _preferencePath = harness.home() + QStringLiteral("/screens/preferences.json");
     _preferences = await(FilePreferenceStore::open(_preferencePath));
-    _store = std::make_shared<LibraryStore>(_preferences);
+    _libraryDirectory = harness.home() + QStringLiteral("/screens/library");
+    _store = std::make_shared<LibraryStore>(_preferences, _libraryDirectory);
     harness.engine.setFileSelector(files);
     harness.server.routeAsync(
         QStringLiteral("/api.php"),
@@ -90,25 +91,27 @@ ScreensFixture::~ScreensFixture()
 void ScreensFixture::seed(const QList<Wallpaper>& library, const QList<Wallpaper>& cached,
                           const AppSettings& settings)
 {
-    await(LibraryStore(_preferences).save(LibrarySnapshot(library, cached, settings)));
+    await(LibraryStore(_preferences, _libraryDirectory).save(LibrarySnapshot(library, cached, settings)));
 }
 
 LibrarySnapshot ScreensFixture::stored() const
 {
-    return LibraryStore(_preferences).read();
+    return LibraryStore(_preferences, _libraryDirectory).read();
 }
 
 void ScreensFixture::breakStore()
 {
-    // Writes are made in call order: once this one is done, no earlier one can put the file back.
-    await(_preferences->setString(QStringLiteral("screens.flush"), QStringLiteral("1")));
-    QFile::remove(_preferencePath);
-    QVERIFY(QDir().mkpath(_preferencePath));
+    // Saves are written in call order: once these are done, no earlier one can put a file back.
+    await(_store->settled());
+    QDir(_libraryDirectory).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(_libraryDirectory).absolutePath()));
+    QFile file(_libraryDirectory);
+    QVERIFY(file.open(QIODevice::WriteOnly));
 }
 
 void ScreensFixture::repairStore()
 {
-    QDir(_preferencePath).removeRecursively();
+    QFile::remove(_libraryDirectory);
 }
 
 AppContainer& ScreensFixture::container()

@@ -127,6 +127,7 @@ private:
 
     QString _preferencePath;
     std::shared_ptr<FilePreferenceStore> _preferences;
+    QString _libraryDirectory;
     std::shared_ptr<LibraryStore> _store;
     QStringList _apiUrls;
     bool _holdApi = false;

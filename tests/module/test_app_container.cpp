@@ -53,8 +53,9 @@ private slots:
     {
         ControllerHarness h;
         AppContainer::Overrides overrides;
-        auto store = std::make_shared<LibraryStore>(std::make_shared<CountingPreferenceStore>(
-            await(FilePreferenceStore::open(h.home() + QStringLiteral("/other.json")))));
+        auto store = std::make_shared<LibraryStore>(
+            await(FilePreferenceStore::open(h.home() + QStringLiteral("/other.json"))),
+            h.home() + QStringLiteral("/other-library"));
         overrides.store = [store] { return store; };
         AppContainer container(h.engine, std::move(overrides));
 

@@ -89,6 +89,53 @@ private slots:
         QCOMPARE(h.server.requestCount(), 0); // nothing is loaded by building
     }
 
+    // Start-up shows the window before the library is read: the first state is empty, the library
+    // comes in when it has been read (an unreadable one with its message), and an operation asked for
+    // meanwhile waits for it instead of working on (and storing) the empty state.
+    void libraryArrivesAfterTheFirstState_data()
+    {
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("readable") << true;
+        QTest::newRow("unreadable") << false;
+    }
+
+    void libraryArrivesAfterTheFirstState()
+    {
+        QFETCH(bool, readable);
+        ControllerHarness h;
+        const QList<Wallpaper> cached = records({QStringLiteral("https://img.example/c1.jpg")});
+        const Wallpaper a = h.localRecord(QStringLiteral("a"), false, false, true);
+        const Wallpaper b = h.localRecord(QStringLiteral("b"), true, false, false);
+        if (readable)
+            h.seed({a, b}, cached, AppSettings().copyWith({.dark = true}));
+        else
+            h.seedText(QStringLiteral("{}"));
+
+        QCoro::Task<> reading = h.store().preload();
+        WallpaperController& c = h.controller();
+        QVERIFY(h.state().library().isEmpty());
+        QVERIFY(!h.state().settings().dark());
+        QCoro::Task<> toggling = c.toggleFavorite(b);
+        QVERIFY(h.state().library().isEmpty());
+
+        await(std::move(reading));
+        await(std::move(toggling));
+        if (!readable) {
+            QCOMPARE(h.takeStates().first().error(),
+                     QStringLiteral("本地记录读取失败，原始记录已保留。请重启或检查本机存储。"));
+            QCOMPARE(ids(h.state().library()), QStringList{b.id()});
+            return;
+        }
+        QCOMPARE(ids(h.state().items()), ids(cached));
+        QVERIFY(h.state().settings().dark());
+        QCOMPARE(ids(h.state().library()), (QStringList{b.id(), a.id()}));
+        QVERIFY(!h.state().library().first().favorite());
+        const LibrarySnapshot stored = h.stored();
+        QCOMPARE(ids(stored.items()), (QStringList{b.id(), a.id()}));
+        QVERIFY(!stored.items().first().favorite());
+        QVERIFY(stored.settings().dark());
+    }
+
     void buildShowsAnUnreadableLibraryOnce()
     {
         ControllerHarness h;

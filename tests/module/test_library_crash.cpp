@@ -1,8 +1,12 @@
 #include "data/library_store.h"
 #include "data/preference_store.h"
+#include "tests/module/library_crash_states.h"
 #include "tests/support/await.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -12,27 +16,51 @@
 
 using namespace velvane;
 
+namespace {
+
+// The library as the layout before kept it: one JSON text under a preference key.
+QString legacyDocument(const LibrarySnapshot& s)
+{
+    QJsonArray items;
+    for (const Wallpaper& w : s.items())
+        items.append(w.toJson());
+    QJsonArray cached;
+    for (const Wallpaper& w : s.cached())
+        cached.append(w.toJson());
+    const QJsonObject root{{QStringLiteral("items"), items},
+                           {QStringLiteral("cached"), cached},
+                           {QStringLiteral("settings"), s.settings().toJson()}};
+    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
 class TestLibraryCrash : public QObject
 {
     Q_OBJECT
 
 private slots:
-    // A child saving in a loop is killed with SIGKILL at random moments; after every kill the file
-    // opens and the document is one whole generation, never older than the one seen before.
-    void documentSurvivesKills()
+    // A child saving in a loop is killed with SIGKILL at random moments; after every kill the library
+    // reads back as one whole saved state, never older than the one seen before. The first children move
+    // a library from the preference file into the directory, the later ones append to the journal and
+    // write the document anew.
+    void librarySurvivesKills()
     {
         const int kills = qEnvironmentVariableIntValue("VELVANE_CRASH_KILLS") > 0
                               ? qEnvironmentVariableIntValue("VELVANE_CRASH_KILLS")
-                              : 200;
+                              : 1000;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        const QString library = dir.filePath(QStringLiteral("library"));
+        {
+            auto prefs = velvane::test::await(FilePreferenceStore::open(path));
+            QVERIFY(velvane::test::await(
+                prefs->setString(LibraryStore::documentKey, legacyDocument(crash::state(1)))));
+        }
         QRandomGenerator random(20240601);
-        int lastGeneration = 0;
+        int lastState = 1;
         int advanced = 0;
-        int leftBehind = 0;
-        const auto files = [&dir] {
-            return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-        };
+        bool migrated = false;
 
         // Kills land while the child saves: after it opened the store, within a few save durations
         // (measured by the child), so slow builds are hit mid-save as often as fast ones.
@@ -41,12 +69,12 @@ private slots:
         for (int kill = 0; kill < kills; ++kill) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QStringLiteral(VELVANE_CRASH_CHILD), {path});
+            child.start(QStringLiteral(VELVANE_CRASH_CHILD), {path, library});
             QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
             while (!child.canReadLine())
                 QVERIFY2(child.waitForReadyRead(30000), "the child did not open the store");
             QCOMPARE(child.readLine(), QByteArray("open\n"));
-            const int bound = saves < 3 ? 2000 : std::max(20, int(3 * saveMs / saves));
+            const int bound = saves < 3 ? 2000 : std::max(2, int(6 * saveMs / saves));
             const int delay = int(random.bounded(bound));
             if (saves < 3) {
                 // Until a few saves were timed, wait for one to finish, then kill at once.
@@ -66,38 +94,41 @@ private slots:
                 }
             }
 
-            if (files().size() > 1)
-                ++leftBehind;
             std::shared_ptr<FilePreferenceStore> prefs;
             try {
                 prefs = velvane::test::await(FilePreferenceStore::open(path));
             } catch (const std::exception& e) {
-                QFAIL(qPrintable(QStringLiteral("the file does not open after kill ") +
+                QFAIL(qPrintable(QStringLiteral("the preferences do not open after kill ") +
                                  QString::number(kill) + QStringLiteral(": ") + QString::fromUtf8(e.what())));
             }
-            const LibrarySnapshot read = LibraryStore(prefs).read();
+            const LibrarySnapshot read = LibraryStore(prefs, library).read();
             QVERIFY2(!read.readError(),
                      qPrintable(QStringLiteral("damaged after kill ") + QString::number(kill)));
-            const int g = read.settings().downloadDirectoryBookmark().toInt();
-            QVERIFY2(g >= lastGeneration, "an older document came back");
-            if (g > 0) {
-                QCOMPARE(read.items().size(), 200 + (g % 7) * 300);
-                const QString prefix = QLatin1Char('g') + QString::number(g) + QLatin1Char('-');
-                for (const Wallpaper& w : read.items())
-                    QVERIFY(w.title().startsWith(prefix));
-            }
-            QVERIFY(prefs->getString(LibraryStore::documentKey) || g == 0);
-            if (g > lastGeneration)
+            const int g = crash::stateOf(read);
+            QVERIFY2(g >= lastState, "an older library came back");
+            const LibrarySnapshot expected = crash::state(g);
+            QVERIFY2(read.items() == expected.items() && read.cached() == expected.cached(),
+                     qPrintable(QStringLiteral("state ") + QString::number(g) +
+                                QStringLiteral(" came back mixed after kill ") + QString::number(kill)));
+            migrated = migrated || !prefs->getString(LibraryStore::documentKey);
+            if (g > lastState)
                 ++advanced;
-            lastGeneration = g;
+            lastState = g;
         }
-        qInfo("%d kills survived; the document moved on after %d of them, to generation %d (a save took %.1f "
-              "ms "
-              "on average); %d kills left a temporary file, removed by the next open",
-              kills, advanced, lastGeneration, saves ? saveMs / saves : 0.0, leftBehind);
+        qInfo("%d kills survived; the library moved on after %d of them, to state %d (a save took %.1f ms on "
+              "average)",
+              kills, advanced, lastState, saves ? saveMs / saves : 0.0);
         QVERIFY(advanced > 0);
-        // What a kill left beside the file is gone once the store was opened again.
-        QCOMPARE(files(), QStringList{QStringLiteral("prefs.json")});
+        QVERIFY(migrated);
+
+        // What a kill left beside the files is gone once the store writes again.
+        auto prefs = velvane::test::await(FilePreferenceStore::open(path));
+        LibraryStore store(prefs, library);
+        velvane::test::await(store.save(store.read()));
+        QCOMPARE(QDir(library).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{LibraryStore::journalName, LibraryStore::documentName}));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("prefs.json")});
     }
 };
 

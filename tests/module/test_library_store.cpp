@@ -4,6 +4,9 @@
 #include "tests/support/await.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -88,6 +91,13 @@ public:
         co_return true;
     }
 
+    QCoro::Task<bool> remove(QString key) override
+    {
+        values.remove(key);
+        removed.append(key);
+        co_return true;
+    }
+
     QStringList recoveryKeys() const
     {
         QStringList keys;
@@ -101,6 +111,7 @@ public:
     // Keys in the order writes were asked for, and (key, value) in the order they were stored.
     QStringList started;
     QList<QPair<QString, QString>> stored;
+    QStringList removed;
     // Called with the key and the 1-based number of the write.
     std::function<Outcome(const QString&, qsizetype)> decide;
     bool holdWrites = false;
@@ -150,6 +161,43 @@ void verifyUnreadable(const LibrarySnapshot& s)
     QCOMPARE(s.readError(), std::optional<QString>(kUnreadable));
 }
 
+// The library as the layout before kept it: one JSON text under a preference key.
+QString legacyDocument(const LibrarySnapshot& s)
+{
+    const QJsonObject root{
+        {QStringLiteral("items"), QJsonDocument::fromJson(text(s.items()).toUtf8()).array()},
+        {QStringLiteral("cached"), QJsonDocument::fromJson(text(s.cached()).toUtf8()).array()},
+        {QStringLiteral("settings"), s.settings().toJson()}};
+    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile file(path);
+    QVERIFY(file.open(mode));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A library directory in a temporary folder, with a store over it and fake preferences.
+struct Fixture
+{
+    QTemporaryDir dir;
+    std::shared_ptr<FakePreferences> prefs = std::make_shared<FakePreferences>();
+    QString directory = dir.filePath(QStringLiteral("library"));
+
+    LibraryStore store() const { return LibraryStore(prefs, directory); }
+    QString document() const { return directory + QStringLiteral("/library.json"); }
+    QString journal() const { return directory + QStringLiteral("/library.journal"); }
+    QStringList files() const { return QDir(directory).entryList(QDir::Files, QDir::Name); }
+    int journalLines() const { return int(fileBytes(journal()).count('\n')); }
+};
+
 QString failureOf(QCoro::Task<> task)
 {
     try {
@@ -169,44 +217,166 @@ class TestLibraryStore : public QObject
 private slots:
     void nothingStored()
     {
-        auto prefs = std::make_shared<FakePreferences>();
-        LibraryStore store(prefs);
+        Fixture f;
+        LibraryStore store = f.store();
         compareSnapshots(store.read(), LibrarySnapshot::empty());
-        QVERIFY(!store.read().readError());
+        QVERIFY(f.files().isEmpty());
 
         await(store.save(snapshot(1)));
-        QCOMPARE(prefs->started, QStringList{LibraryStore::documentKey});
-        QVERIFY(prefs->recoveryKeys().isEmpty());
+        QCOMPARE(f.files(), (QStringList{LibraryStore::journalName, LibraryStore::documentName}));
+        QVERIFY(f.prefs->started.isEmpty());
+        QVERIFY(f.prefs->removed.isEmpty());
     }
 
     void documentText()
     {
-        auto prefs = std::make_shared<FakePreferences>();
-        LibraryStore store(prefs);
+        Fixture f;
         const Wallpaper w(QStringLiteral("id1"), QStringLiteral("https://a.example/1.jpg"),
                           QStringLiteral("t"), QStringLiteral("QORV"), 10, 20, std::nullopt, std::nullopt,
                           false, false);
-        await(store.save(LibrarySnapshot({w}, {}, AppSettings().copyWith({.dark = true}))));
-        QCOMPARE(*prefs->getString(LibraryStore::documentKey),
+        await(f.store().save(LibrarySnapshot({w}, {}, AppSettings().copyWith({.dark = true}))));
+        QCOMPARE(QString::fromUtf8(fileBytes(f.document())),
                  json("{'items':[{'id':'id1','url':'https://a.example/1.jpg','title':'t','source':'QORV',"
                       "'width':10,'height':20,'localPath':null,'exportPath':null,'favorite':false,"
-                      "'imported':false}],'cached':[],'settings':{'resolution':'1920x1080','fit':'fill',"
-                      "'dark':true,'closeToTray':true,'rotationMinutes':60,'rotationEnabled':false,"
-                      "'rotationRandom':true,'downloadDirectory':'','downloadDirectoryBookmark':''}}"));
+                      "'imported':false}],'cached':[],'generation':1,'settings':{'closeToTray':true,"
+                      "'dark':true,'downloadDirectory':'','downloadDirectoryBookmark':'','fit':'fill',"
+                      "'resolution':'1920x1080','rotationEnabled':false,'rotationMinutes':60,"
+                      "'rotationRandom':true}}"));
+        QCOMPARE(fileBytes(f.journal()), QByteArray("{\"generation\":1}\n"));
     }
 
     void roundTrip()
     {
-        auto prefs = std::make_shared<FakePreferences>();
-        LibraryStore store(prefs);
+        Fixture f;
+        LibraryStore store = f.store();
         const LibrarySnapshot written =
             snapshot(5, 3, AppSettings().copyWith({.fit = QStringLiteral("center"), .rotationMinutes = 15}));
         await(store.save(written));
-        compareSnapshots(LibraryStore(prefs).read(), written);
+        compareSnapshots(f.store().read(), written);
 
         // readError is never stored.
         await(store.save(LibrarySnapshot({record(1)}, {}, AppSettings(), QStringLiteral("old message"))));
-        QVERIFY(!store.read().readError());
+        QVERIFY(!f.store().read().readError());
+    }
+
+    // Each change after the first save is one journal line; the document stays as it was written, and a
+    // fresh store reads the change back. A change of order that lines do not express writes the
+    // document anew.
+    void changesGoToTheJournal_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("journaled");
+        QTest::newRow("favourite moved to the front") << 0 << true;
+        QTest::newRow("imports at the front") << 1 << true;
+        QTest::newRow("records removed") << 2 << true;
+        QTest::newRow("record changed in place") << 3 << true;
+        QTest::newRow("settings and discover cache") << 4 << true;
+        QTest::newRow("order reversed") << 5 << false;
+        QTest::newRow("everything removed") << 6 << true;
+    }
+
+    void changesGoToTheJournal()
+    {
+        QFETCH(int, change);
+        QFETCH(bool, journaled);
+        Fixture f;
+        LibraryStore store = f.store();
+        const LibrarySnapshot first = snapshot(40, 2);
+        await(store.save(first));
+        const QByteArray document = fileBytes(f.document());
+
+        QList<Wallpaper> items = first.items();
+        QList<Wallpaper> cached = first.cached();
+        AppSettings settings = first.settings();
+        switch (change) {
+        case 0:
+            items.move(17, 0);
+            items[0] = items[0].copyWith({.favorite = !items[0].favorite()});
+            break;
+        case 1:
+            items.prepend(record(501));
+            items.prepend(record(500));
+            items.move(30, 1);
+            break;
+        case 2:
+            items.removeAt(39);
+            items.removeAt(20);
+            items.removeAt(0);
+            break;
+        case 3:
+            items[12] = items[12].copyWith({.exportPath = QStringLiteral("/saved/12.png")});
+            break;
+        case 4:
+            settings = settings.copyWith({.dark = true});
+            cached = {record(900)};
+            break;
+        case 5:
+            std::reverse(items.begin(), items.end());
+            break;
+        case 6:
+            items.clear();
+            break;
+        }
+        const LibrarySnapshot second(items, cached, settings);
+        await(store.save(second));
+        compareSnapshots(f.store().read(), second);
+        QCOMPARE(fileBytes(f.document()) == document, journaled);
+        QCOMPARE(f.journalLines(), journaled ? 2 : 1);
+
+        // A store that read the journal goes on from it.
+        LibraryStore next = f.store();
+        items.prepend(record(700));
+        await(next.save(LibrarySnapshot(items, cached, settings)));
+        compareSnapshots(f.store().read(), LibrarySnapshot(items, cached, settings));
+    }
+
+    // A journal that has grown to half the document is folded into it: the document is written anew
+    // and the journal starts over.
+    void journalIsCompacted()
+    {
+        Fixture f;
+        LibraryStore store = f.store();
+        LibrarySnapshot current = snapshot(1200);
+        await(store.save(current));
+        const qint64 document = QFileInfo(f.document()).size();
+        int saves = 0;
+        while (fileBytes(f.document()).contains("\"generation\":1,")) {
+            QList<Wallpaper> items = current.items();
+            items.move(items.size() - 1, 0);
+            items[0] = items[0].copyWith({.favorite = !items[0].favorite()});
+            current = LibrarySnapshot(items, {}, AppSettings());
+            await(store.save(current));
+            QVERIFY2(++saves < 5000, "the journal was never folded into the document");
+            QVERIFY(QFileInfo(f.journal()).size() <= std::max<qint64>(1 << 18, document / 2));
+        }
+        QVERIFY2(saves > 100, qPrintable(QString::number(saves)));
+        QCOMPARE(f.journalLines(), 1);
+        compareSnapshots(f.store().read(), current);
+    }
+
+    // A library in the layout before reads back whole from the preference key, moves into the directory
+    // at once (keeping document keys this program does not know), and the key is removed.
+    void legacyLayoutIsMigrated()
+    {
+        Fixture f;
+        const LibrarySnapshot old = snapshot(30, 4, AppSettings().copyWith({.dark = true}));
+        QString text = legacyDocument(old);
+        text.insert(text.size() - 1, json(",'later':{'a':1}"));
+        f.prefs->values.insert(LibraryStore::documentKey, text);
+        compareSnapshots(f.store().read(), old);
+
+        LibraryStore store = f.store();
+        await(store.preload());
+        compareSnapshots(store.read(), old);
+        QTRY_COMPARE(f.prefs->removed, QStringList{LibraryStore::documentKey});
+        QVERIFY(!f.prefs->getString(LibraryStore::documentKey));
+        QVERIFY(f.prefs->recoveryKeys().isEmpty());
+        compareSnapshots(f.store().read(), old);
+        QVERIFY(fileBytes(f.document()).contains(json("'later':{'a':1}").toUtf8()));
+
+        // Once moved, the directory is what counts, even when a stale key is found again.
+        f.prefs->values.insert(LibraryStore::documentKey, json("{}"));
+        compareSnapshots(f.store().read(), old);
     }
 
     void unreadableDocument_data()
@@ -231,24 +401,31 @@ private slots:
         row("non-string directory", json("{'items':[],'cached':[],'settings':{'downloadDirectory':1}}"));
     }
 
+    // In either layout: reading leaves the damaged text alone.
     void unreadableDocument()
     {
         QFETCH(QString, stored);
-        auto prefs = std::make_shared<FakePreferences>();
-        prefs->values.insert(LibraryStore::documentKey, stored);
-        LibraryStore store(prefs);
-        verifyUnreadable(store.read());
-        QCOMPARE(*prefs->getString(LibraryStore::documentKey), stored);
-        QVERIFY(prefs->started.isEmpty());
+        Fixture f;
+        f.prefs->values.insert(LibraryStore::documentKey, stored);
+        verifyUnreadable(f.store().read());
+        QCOMPARE(*f.prefs->getString(LibraryStore::documentKey), stored);
+        QVERIFY(f.prefs->started.isEmpty());
+        QVERIFY(f.files().isEmpty());
+
+        QVERIFY(QDir().mkpath(f.directory));
+        writeBytes(f.document(), stored.toUtf8());
+        verifyUnreadable(f.store().read());
+        QCOMPARE(fileBytes(f.document()), stored.toUtf8());
     }
 
     void lenientSettings()
     {
-        auto prefs = std::make_shared<FakePreferences>();
-        prefs->values.insert(LibraryStore::documentKey,
-                             json("{'items':[{'id':'a','width':'640'}],'cached':[],'settings':{'fit':'tile',"
-                                  "'dark':true},'extra':1}"));
-        const LibrarySnapshot s = LibraryStore(prefs).read();
+        Fixture f;
+        f.prefs->values.insert(
+            LibraryStore::documentKey,
+            json("{'items':[{'id':'a','width':'640'}],'cached':[],'settings':{'fit':'tile',"
+                 "'dark':true},'extra':1}"));
+        const LibrarySnapshot s = f.store().read();
         QVERIFY(!s.readError());
         QCOMPARE(s.items().size(), 1);
         QCOMPARE(s.items().first().width(), 640);
@@ -256,150 +433,178 @@ private slots:
         QCOMPARE(s.settings().dark(), true);
     }
 
-    void recoveryCopyBeforeOverwrite()
+    // A damaged preference value is copied to a recovery key before the library moves on; a second
+    // save makes no further copy.
+    void legacyRecoveryCopyBeforeOverwrite()
     {
-        auto prefs = std::make_shared<FakePreferences>();
+        Fixture f;
         const QString damaged = json("{'items':[{'id':'a'}],'cached':[{'title':'x'}],'settings':{}}");
-        prefs->values.insert(LibraryStore::documentKey, damaged);
-        LibraryStore store(prefs);
+        f.prefs->values.insert(LibraryStore::documentKey, damaged);
+        LibraryStore store = f.store();
         verifyUnreadable(store.read());
 
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         await(store.save(snapshot(2)));
         const qint64 after = QDateTime::currentMSecsSinceEpoch();
 
-        const QStringList copies = prefs->recoveryKeys();
+        const QStringList copies = f.prefs->recoveryKeys();
         QCOMPARE(copies.size(), 1);
-        QCOMPARE(prefs->values.value(copies.first()), damaged);
+        QCOMPARE(f.prefs->values.value(copies.first()), damaged);
         const QString millis = copies.first().mid(LibraryStore::recoveryPrefix.size());
         QVERIFY(!millis.startsWith(QLatin1Char('0')));
         bool ok = false;
         const qint64 at = millis.toLongLong(&ok);
         QVERIFY(ok && QString::number(at) == millis);
         QVERIFY(at >= before && at <= after);
-        // The copy is stored before the document is replaced.
-        QCOMPARE(prefs->started, (QStringList{copies.first(), LibraryStore::documentKey}));
+        QCOMPARE(f.prefs->removed, QStringList{LibraryStore::documentKey});
         compareSnapshots(store.read(), snapshot(2));
 
-        // Once a save succeeded the document is readable again: no further copies.
         await(store.save(snapshot(3)));
-        await(LibraryStore(prefs).save(snapshot(4)));
-        QCOMPARE(prefs->recoveryKeys().size(), 1);
+        await(f.store().save(snapshot(4)));
+        QCOMPARE(f.prefs->recoveryKeys().size(), 1);
+        compareSnapshots(f.store().read(), snapshot(4));
     }
 
+    // When the copy cannot be stored, the save fails and the damaged value stays; every later save tries
+    // the copy again, and a failed save never blocks the next one.
     void failedRecoveryCopyKeepsDocument()
     {
-        auto prefs = std::make_shared<FakePreferences>();
-        prefs->values.insert(LibraryStore::documentKey, json("{}"));
+        Fixture f;
+        f.prefs->values.insert(LibraryStore::documentKey, json("{}"));
         bool failCopies = true;
-        prefs->decide = [&](const QString& key, qsizetype) {
+        f.prefs->decide = [&](const QString& key, qsizetype) {
             return failCopies && key.startsWith(LibraryStore::recoveryPrefix)
                        ? FakePreferences::Outcome::Fail
                        : FakePreferences::Outcome::Store;
         };
-        LibraryStore store(prefs);
+        LibraryStore store = f.store();
 
-        QCOMPARE(failureOf(store.save(snapshot(1))), kBackupFailed);
-        QCOMPARE(*prefs->getString(LibraryStore::documentKey), json("{}"));
-        QVERIFY(!prefs->started.contains(LibraryStore::documentKey));
+        QCoro::Task<> first = store.save(snapshot(1));
+        QCoro::Task<> second = store.save(snapshot(2));
+        QCOMPARE(failureOf(std::move(first)), kBackupFailed);
+        QCOMPARE(failureOf(std::move(second)), kBackupFailed);
+        QCOMPARE(*f.prefs->getString(LibraryStore::documentKey), json("{}"));
+        QVERIFY(f.files().isEmpty());
 
-        // Every later save tries the copy again before it writes.
-        QCOMPARE(failureOf(store.save(snapshot(1))), kBackupFailed);
         failCopies = false;
         await(store.save(snapshot(1)));
-        QCOMPARE(prefs->started.size(), 4);
-        QCOMPARE(prefs->recoveryKeys().size(), 1);
-        QCOMPARE(prefs->values.value(prefs->recoveryKeys().first()), json("{}"));
+        QCOMPARE(f.prefs->started.size(), 3);
+        QCOMPARE(f.prefs->recoveryKeys().size(), 1);
+        QCOMPARE(f.prefs->values.value(f.prefs->recoveryKeys().first()), json("{}"));
         compareSnapshots(store.read(), snapshot(1));
     }
 
-    void storeFailures_data()
+    // Damaged files read as unreadable and are copied aside, byte for byte, before the next save
+    // replaces them. A partial last journal line (an append cut short) is not damage: it is ignored
+    // and cut off by the next append.
+    void damagedFiles_data()
     {
-        QTest::addColumn<int>("outcome");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("reported") << int(FakePreferences::Outcome::Fail) << kSaveFailed;
-        // A failure of the store itself reaches the caller unchanged.
-        QTest::newRow("thrown") << int(FakePreferences::Outcome::Throw)
-                                << QStringLiteral("文件无法读写，请检查文件是否存在以及目录权限。");
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("bad line") << QByteArray("{\"generation\":1}\n{\"front\":[{\"title\":\"x\"}]}\n")
+                                  << true;
+        QTest::newRow("line not json") << QByteArray("{\"generation\":1}\nxyz\n{}\n") << true;
+        QTest::newRow("newer generation") << QByteArray("{\"generation\":2}\n") << true;
+        QTest::newRow("empty first line") << QByteArray("\n") << true;
+        QTest::newRow("partial last line") << QByteArray("{\"generation\":1}\n{\"remove\":[\"") << false;
+        QTest::newRow("partial header") << QByteArray("{\"gener") << false;
+        QTest::newRow("older generation") << QByteArray("{\"generation\":0}\n{\"remove\":[1]}\n") << false;
     }
 
-    // The first of two queued saves fails; the second still runs and its caller sees success.
-    void storeFailures()
+    void damagedFiles()
     {
-        QFETCH(int, outcome);
-        QFETCH(QString, message);
-        auto prefs = std::make_shared<FakePreferences>();
-        prefs->decide = [&](const QString&, qsizetype n) {
-            return n == 1 ? FakePreferences::Outcome(outcome) : FakePreferences::Outcome::Store;
-        };
-        LibraryStore store(prefs);
-        QCoro::Task<> first = store.save(snapshot(1));
-        QCoro::Task<> second = store.save(snapshot(2));
-        QCOMPARE(failureOf(std::move(first)), message);
-        QCOMPARE(failureOf(std::move(second)), QString());
-        compareSnapshots(store.read(), snapshot(2));
+        QFETCH(QByteArray, journal);
+        QFETCH(bool, damaged);
+        Fixture f;
+        await(f.store().save(snapshot(3)));
+        writeBytes(f.journal(), journal);
+        const QByteArray document = fileBytes(f.document());
+
+        const LibrarySnapshot read = f.store().read();
+        if (!damaged) {
+            compareSnapshots(read, snapshot(3));
+            LibraryStore store = f.store();
+            await(store.save(snapshot(4)));
+            compareSnapshots(f.store().read(), snapshot(4));
+            QCOMPARE(f.files().size(), 2);
+            return;
+        }
+        verifyUnreadable(read);
+        QCOMPARE(fileBytes(f.journal()), journal);
+
+        LibraryStore store = f.store();
+        await(store.save(snapshot(5)));
+        compareSnapshots(f.store().read(), snapshot(5));
+        const QStringList copies = QDir(f.directory).entryList({QStringLiteral("library.recovery.*")});
+        QCOMPARE(copies.size(), 2);
+        QVERIFY(copies[0].endsWith(QStringLiteral(".journal")) &&
+                copies[1].endsWith(QStringLiteral(".json")));
+        QCOMPARE(fileBytes(f.directory + QLatin1Char('/') + copies[0]), journal);
+        QCOMPARE(fileBytes(f.directory + QLatin1Char('/') + copies[1]), document);
+
+        await(store.save(snapshot(6)));
+        QCOMPARE(QDir(f.directory).entryList({QStringLiteral("library.recovery.*")}).size(), 2);
+    }
+
+    // A journal without its document is damage too, and so is a document that does not parse.
+    void damagedDocument()
+    {
+        Fixture f;
+        await(f.store().save(snapshot(3)));
+        QVERIFY(QFile::remove(f.document()));
+        verifyUnreadable(f.store().read());
+        writeBytes(f.document(), "{\"items\":[");
+        verifyUnreadable(f.store().read());
+
+        await(f.store().save(snapshot(2)));
+        compareSnapshots(f.store().read(), snapshot(2));
+        QCOMPARE(QDir(f.directory).entryList({QStringLiteral("library.recovery.*")}).size(), 2);
+    }
+
+    // A directory where a file must go makes the save fail with the store's message; the next save
+    // after the way is clear succeeds.
+    void writeFailures()
+    {
+        Fixture f;
+        LibraryStore store = f.store();
+        await(store.save(snapshot(1)));
+        QVERIFY(QFile::remove(f.journal()));
+        QVERIFY(QDir().mkpath(f.journal()));
+        QVERIFY(QFile::remove(f.document()));
+        QVERIFY(QDir().mkpath(f.document()));
+        QCOMPARE(failureOf(store.save(snapshot(2))), kSaveFailed);
+
+        QVERIFY(QDir(f.journal()).removeRecursively());
+        QVERIFY(QDir(f.document()).removeRecursively());
+        QCOMPARE(failureOf(store.save(snapshot(3))), QString());
+        compareSnapshots(f.store().read(), snapshot(3));
     }
 
     void preloadServesTheNextRead()
     {
-        auto prefs = std::make_shared<FakePreferences>();
-        LibraryStore writer(prefs);
-        await(writer.save(snapshot(3, 2)));
+        Fixture f;
+        await(f.store().save(snapshot(3, 2)));
 
-        LibraryStore store(prefs);
+        LibraryStore store = f.store();
         await(store.preload());
         compareSnapshots(store.read(), snapshot(3, 2));
         compareSnapshots(store.read(), snapshot(3, 2));
 
-        // A preloaded result is never served for a text stored after it.
+        // A preloaded result is never served after a save.
         await(store.preload());
-        await(writer.save(snapshot(1)));
+        await(store.save(snapshot(1)));
         compareSnapshots(store.read(), snapshot(1));
-        await(store.preload());
-        prefs->values.insert(LibraryStore::documentKey, json("{}"));
-        verifyUnreadable(store.read());
     }
 
-    void savesLandInCallOrder()
-    {
-        auto prefs = std::make_shared<FakePreferences>();
-        prefs->holdWrites = true;
-        LibraryStore store(prefs);
-        bool firstDone = false, secondDone = false;
-        auto run = [](QCoro::Task<> task, bool& done) -> QCoro::Task<> {
-            co_await std::move(task);
-            done = true;
-        };
-        QCoro::Task<> first = run(store.save(snapshot(1)), firstDone);
-        QCoro::Task<> second = run(store.save(snapshot(2)), secondDone);
-
-        // The second write has not started while the first is still on its way.
-        QCOMPARE(prefs->holds.size(), size_t(1));
-        QCoreApplication::processEvents();
-        QCOMPARE(prefs->holds.size(), size_t(1));
-
-        prefs->holds[0]->release();
-        QTRY_VERIFY(firstDone);
-        QTRY_COMPARE(prefs->holds.size(), size_t(2));
-        QVERIFY(!secondDone);
-        prefs->holds[1]->release();
-        QTRY_VERIFY(secondDone);
-
-        await(std::move(first));
-        await(std::move(second));
-        QCOMPARE(prefs->stored.size(), 2);
-        compareSnapshots(store.read(), snapshot(2));
-        QVERIFY(prefs->stored[0].second.size() < prefs->stored[1].second.size());
-    }
-
-    void savesInOrderOnRealFile()
+    void savesInOrderOnRealFiles()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        const QString library = dir.filePath(QStringLiteral("library"));
         {
             auto prefs = await(FilePreferenceStore::open(path));
-            LibraryStore store(prefs);
-            // A large first document takes longer to write than the small ones after it.
+            LibraryStore store(prefs, library);
+            // A large first document takes longer to write than the small changes after it.
             std::vector<QCoro::Task<>> saves;
             saves.push_back(store.save(snapshot(3000)));
             for (int i = 1; i <= 5; ++i)
@@ -409,7 +614,7 @@ private slots:
             compareSnapshots(store.read(), snapshot(5, 1));
         }
         auto reopened = await(FilePreferenceStore::open(path));
-        compareSnapshots(LibraryStore(reopened).read(), snapshot(5, 1));
+        compareSnapshots(LibraryStore(reopened, library).read(), snapshot(5, 1));
     }
 };
 

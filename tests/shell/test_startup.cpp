@@ -50,6 +50,7 @@ struct Fixture
         module::StartupOptions o;
         o.openPreferences = [this] { return open(this); };
         o.trayIconPath = dir.filePath(QStringLiteral("app.png"));
+        o.libraryDirectory = dir.filePath(QStringLiteral("library"));
         // Nothing listens there: the first load fails at once instead of reaching outside.
         o.overrides.api = [] {
             return std::make_unique<QorvApi>(QUrl(QStringLiteral("http://127.0.0.1:9/api.php")));
