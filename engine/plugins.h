@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -106,6 +107,14 @@ struct ScreenDescription
     QRect availableGeometry;
     double devicePixelRatio = 1.0;
     bool primary = false;
+    // The system's name for the output: the connector on Linux ("DP-1"), the display device on Windows.
+    QString name;
+    // What the monitor says about itself; empty where the system does not know.
+    QString manufacturer;
+    QString model;
+    QString serialNumber;
+    // The monitor's size in millimetres, as reported; empty when unknown.
+    QSizeF physicalSize;
 };
 
 // The system's start-at-login facility for one program. Bound once to the application's name and
@@ -144,6 +153,24 @@ public:
     virtual ~ScreenInfo() = default;
     virtual QList<ScreenDescription> screens() const = 0;
     virtual std::optional<ScreenDescription> screenAt(QPoint point) const = 0;
+    // Called on the UI thread after a screen was added or removed or changed its geometry or scale.
+    // One change of layout usually comes as several calls. The returned id removes the listener.
+    virtual int addListener(std::function<void()> listener) = 0;
+    virtual void removeListener(int id) = 0;
+};
+
+// What happened to the user's session: the machine woke from sleep (or the display came back on
+// after standby), or the session was unlocked.
+enum class SessionEvent { resumed, unlocked };
+
+// Events of the user's session that the desktop may have lost state over.
+class SessionEvents
+{
+public:
+    virtual ~SessionEvents() = default;
+    // Listeners are called on the UI thread; the returned id removes one.
+    virtual int addListener(std::function<void(SessionEvent)> listener) = 0;
+    virtual void removeListener(int id) = 0;
 };
 
 } // namespace velvane

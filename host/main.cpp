@@ -16,6 +16,9 @@
 #ifdef Q_OS_WIN
 #include "host/windows/win32_process.h"
 #include "host/windows_login_item.h"
+#include "host/windows_session_events.h"
+#else
+#include "host/linux/logind_session_events.h"
 #endif
 
 #include <QApplication>
@@ -134,6 +137,11 @@ int main(int argc, char** argv)
 
     engine.setFileSelector(std::make_shared<velvane::QtFileSelector>(window));
     engine.setScreenInfo(std::make_shared<velvane::QtScreenInfo>());
+#ifdef Q_OS_WIN
+    engine.setSessionEvents(std::make_shared<velvane::WindowsSessionEvents>());
+#else
+    engine.setSessionEvents(std::make_shared<velvane::LogindSessionEvents>());
+#endif
     engine.setTrayIcon(std::make_shared<velvane::QtTrayIcon>());
     engine.setWindowManager(std::make_shared<velvane::QtWindowManager>(window));
 #ifdef Q_OS_WIN

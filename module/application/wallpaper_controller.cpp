@@ -1,12 +1,14 @@
 #include "application/wallpaper_controller.h"
 
 #include "application/app_container.h"
+#include "application/desktop_keeper.h"
 #include "application/progress_gate.h"
 #include "data/desktop_service.h"
 #include "data/gate.h"
 #include "data/library_store.h"
 #include "data/media_repository.h"
 #include "data/qorv_api.h"
+#include "engine/engine.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -33,6 +35,7 @@ const QString messageWallpaperSet = QStringLiteral("已设置为桌面壁纸。"
 const QString messageSaved = QStringLiteral("图片已保存到下载目录。");
 const QString messageRemoved = QStringLiteral("已移除记录，原文件未删除。");
 const QString messageNoCandidate = QStringLiteral("没有可轮换的本地图片，请先下载或导入壁纸。");
+const QString messageScreenGone = QStringLiteral("所选显示器已断开，请重新选择。");
 
 using Guard = QPointer<WallpaperController>;
 
@@ -83,6 +86,13 @@ WallpaperController::WallpaperController(AppContainer& container, QObject* paren
     : QObject(parent), _container(container), _rotation(std::make_unique<Rotation>())
 {
     _state = build();
+    Guard self(this);
+    _keeper =
+        std::make_unique<DesktopKeeper>(_container.engine().screenInfo(), _container.engine().sessionEvents(),
+                                        _container.environment().clock, [self](bool resumed) {
+                                            if (attached(self))
+                                                self->reapplyDesktop(resumed);
+                                        });
 }
 
 WallpaperController::~WallpaperController()
@@ -106,6 +116,9 @@ WallpaperState WallpaperController::build()
 WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
 {
     _discoverCache = snapshot.cached();
+    const QList<ScreenDescription> screens = _attachedScreens();
+    // What was assigned is taken to be on the desktop as the program starts.
+    _shown = Shown{desktopRequest(snapshot.desktop(), screens, snapshot.settings().fit()), screens};
     return WallpaperState().copyWith({
         .view = LibraryView::discover,
         .items = _discoverCache,
@@ -117,6 +130,8 @@ WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
         .busy = false,
         .operation = QString(),
         .error = snapshot.readError(),
+        .screens = screens,
+        .desktop = snapshot.desktop(),
     });
 }
 
@@ -155,6 +170,7 @@ void WallpaperController::dispose()
         return;
     // Detach first: cancelling may resume waiting operations at once, and they must find us detached.
     _disposed = true;
+    _keeper.reset();
     if (_loadToken)
         _loadToken->cancel();
     if (_operationToken)
@@ -364,24 +380,40 @@ QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
 QCoro::Task<> WallpaperController::_persist()
 {
     // The snapshot is taken now; the store builds the document text inside save().
-    LibrarySnapshot snapshot(_state.library(), _discoverCache, _state.settings());
+    LibrarySnapshot snapshot =
+        LibrarySnapshot(_state.library(), _discoverCache, _state.settings()).withDesktop(_state.desktop());
     return _container.storeProvider().save(std::move(snapshot));
 }
 
 void WallpaperController::_upsert(Wallpaper wallpaper)
 {
+    _upsert(QList<Wallpaper>{wallpaper}, std::nullopt);
+}
+
+void WallpaperController::_upsert(const QList<Wallpaper>& records, std::optional<DesktopAssignment> desktop)
+{
+    QSet<QString> first;
     QList<Wallpaper> library;
-    library.reserve(_state.library().size() + 1);
-    library.append(wallpaper);
-    for (const Wallpaper& w : _state.library())
-        if (w.id() != wallpaper.id())
+    library.reserve(_state.library().size() + records.size());
+    for (const Wallpaper& w : records)
+        if (!first.contains(w.id())) {
+            first.insert(w.id());
             library.append(w);
-    publish(_state.copyWith({.library = library}));
+        }
+    for (const Wallpaper& w : _state.library())
+        if (!first.contains(w.id()))
+            library.append(w);
+    publish(_state.copyWith({.library = library, .desktop = desktop}));
 }
 
 QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs args)
 {
-    if (_disposed || _state.busy())
+    return _use(QList<Wallpaper>{std::move(wallpaper)}, std::move(args));
+}
+
+QCoro::Task<> WallpaperController::_use(QList<Wallpaper> pictures, UseArgs args)
+{
+    if (_disposed || _state.busy() || pictures.isEmpty())
         co_return;
     Guard self(this);
     const bool ready = co_await _libraryRead();
@@ -401,21 +433,42 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
                 return;
             self->publish(self->_state.copyWith({.progress = value}));
         };
-        Wallpaper prepared =
-            co_await _container.mediaProvider().materialize(_state.resolve(wallpaper), token, progress);
-        // A preparation that finished despite a cancellation is discarded.
-        token->throwIfCancelled();
-        if (!attached(self)) {
-            gate->stop();
-            co_return;
+        QList<Wallpaper> prepared;
+        for (const Wallpaper& picture : pictures) {
+            Wallpaper ready =
+                co_await _container.mediaProvider().materialize(_state.resolve(picture), token, progress);
+            // A preparation that finished despite a cancellation is discarded.
+            token->throwIfCancelled();
+            if (!attached(self)) {
+                gate->stop();
+                co_return;
+            }
+            prepared.append(std::move(ready));
         }
 
+        std::optional<DesktopAssignment> desktop;
         if (exporting) {
-            prepared =
-                co_await _container.mediaProvider().export_(prepared, _state.settings().downloadDirectory());
+            prepared.first() = co_await _container.mediaProvider().export_(
+                prepared.first(), _state.settings().downloadDirectory());
         } else {
-            const QString path = prepared.localPath().value_or(QString());
-            co_await _container.desktopProvider().setWallpaper(path, _state.settings().fit());
+            const QList<ScreenDescription> screens = _attachedScreens();
+            DesktopAssignment next = _state.desktop();
+            if (prepared.size() == 1) {
+                next = _assign(args.target,
+                               {prepared.first().id(), prepared.first().localPath().value_or(QString())});
+            } else {
+                // One picture per attached screen, in screen order.
+                for (qsizetype i = 0; i < screens.size(); ++i) {
+                    const Wallpaper& picture = prepared[i % prepared.size()];
+                    next = next.onScreen(screenKey(screens[i]),
+                                         {picture.id(), picture.localPath().value_or(QString())});
+                }
+            }
+            const DesktopRequest request = desktopRequest(next, screens, _state.settings().fit());
+            co_await _send(request);
+            if (attached(self))
+                _shown = Shown{request, screens};
+            desktop = next;
         }
         if (!attached(self)) {
             gate->stop();
@@ -423,8 +476,11 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
         }
 
         // The favourite flag may have been toggled while this ran; keep the newer one.
-        const Wallpaper record = prepared.copyWith({.favorite = _state.resolve(wallpaper).favorite()});
-        _upsert(record);
+        QList<Wallpaper> records;
+        for (const Wallpaper& ready : prepared)
+            records.append(ready.copyWith({.favorite = _state.resolve(ready).favorite()}));
+        const Wallpaper record = records.first();
+        _upsert(records, desktop);
         co_await _persist();
         if (!attached(self)) {
             gate->stop();
@@ -448,6 +504,8 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
                                  .message = _state.message(),
                                  .error = _state.error(),
                                  .errorFromLoad = _state.errorFromLoad()}));
+    if (attached(self))
+        _afterOperation();
 }
 
 QCoro::Task<> WallpaperController::toggleFavorite(Wallpaper wallpaper)
@@ -582,7 +640,28 @@ QCoro::Task<> WallpaperController::nextWallpaper()
             if (!others.isEmpty())
                 chosen = others[_random(static_cast<int>(others.size()))];
         }
-        co_await useWallpaper(candidates[chosen]);
+        if (_state.settings().rotationPerScreen() && _attachedScreens().size() > 1) {
+            // Each screen its own candidate: the chosen one first, then the following ones (in order)
+            // or others drawn at random, repeating only when there are fewer candidates than screens.
+            QList<qsizetype> order{chosen};
+            QList<qsizetype> rest;
+            for (qsizetype i = 1; i < n; ++i)
+                rest.append((chosen + i) % n);
+            while (!rest.isEmpty())
+                order.append(_state.settings().rotationRandom()
+                                 ? rest.takeAt(_random(static_cast<int>(rest.size())))
+                                 : rest.takeFirst());
+            QList<Wallpaper> pictures;
+            for (qsizetype i = 0; i < _attachedScreens().size(); ++i)
+                pictures.append(candidates[order[i % n]]);
+            co_await _use(pictures, {});
+            co_return;
+        }
+        // Rotation changes every screen; a picture spanning them goes on spanning.
+        WallpaperTarget target;
+        if (_state.desktop().mode() == DesktopAssignment::Mode::span)
+            target.kind = WallpaperTarget::Kind::span;
+        co_await useWallpaper(candidates[chosen], {.target = target});
     } catch (...) {
         if (attached(self))
             _publishError(std::current_exception());
@@ -655,8 +734,97 @@ QCoro::Task<> WallpaperController::importImages()
                                  .message = _state.message(),
                                  .error = _state.error(),
                                  .errorFromLoad = _state.errorFromLoad()}));
+    if (attached(self))
+        _afterOperation();
     if (storeFailure)
         std::rethrow_exception(storeFailure);
+}
+
+QList<ScreenDescription> WallpaperController::_attachedScreens() const
+{
+    const std::shared_ptr<ScreenInfo>& info = _container.engine().screenInfo();
+    return info ? info->screens() : QList<ScreenDescription>();
+}
+
+DesktopAssignment WallpaperController::_assign(const WallpaperTarget& target,
+                                               const AssignedPicture& picture) const
+{
+    switch (target.kind) {
+    case WallpaperTarget::Kind::all:
+        break;
+    case WallpaperTarget::Kind::span:
+        return _state.desktop().spanning(picture);
+    case WallpaperTarget::Kind::screen:
+        for (const ScreenDescription& screen : _attachedScreens())
+            if (screen.name == target.screen)
+                return _state.desktop().onScreen(screenKey(screen), picture);
+        throw AppFailure(messageScreenGone);
+    }
+    return _state.desktop().onAll(picture);
+}
+
+QCoro::Task<> WallpaperController::_send(DesktopRequest request)
+{
+    // Only the service is read here, before the wait: the controller may be gone after it.
+    DesktopService& desktop = _container.desktopProvider();
+    switch (request.kind) {
+    case DesktopRequest::Kind::none:
+        break;
+    case DesktopRequest::Kind::all:
+        co_await desktop.setWallpaper(request.items.first().path, request.items.first().fit);
+        break;
+    case DesktopRequest::Kind::span:
+        co_await desktop.setWallpapers(QStringLiteral("span"), request.items);
+        break;
+    case DesktopRequest::Kind::screens:
+        co_await desktop.setWallpapers(QStringLiteral("screens"), request.items);
+        break;
+    }
+}
+
+void WallpaperController::_afterOperation()
+{
+    if (!_reapplyPending)
+        return;
+    _reapplyPending = false;
+    reapplyDesktop(std::exchange(_reapplyResumed, false));
+}
+
+QCoro::Task<> WallpaperController::reapplyDesktop(bool resumed)
+{
+    if (_disposed)
+        co_return;
+    Guard self(this);
+    // Before the library has been read nothing is known to be assigned.
+    const bool ready = co_await _libraryRead();
+    if (!ready)
+        co_return;
+    const QList<ScreenDescription> screens = _attachedScreens();
+    if (!sameLayout(screens, _state.screens()))
+        publish(_state.copyWith({.progress = _state.progress(),
+                                 .message = _state.message(),
+                                 .error = _state.error(),
+                                 .errorFromLoad = _state.errorFromLoad(),
+                                 .screens = screens}));
+    if (_state.busy()) {
+        // The operation sets the desktop itself; what it leaves is checked when it ends.
+        _reapplyPending = true;
+        _reapplyResumed = _reapplyResumed || resumed;
+        co_return;
+    }
+    const DesktopRequest request = desktopRequest(_state.desktop(), screens, _state.settings().fit());
+    if (request.kind == DesktopRequest::Kind::none)
+        co_return;
+    if (!resumed && _shown && _shown->request == request && sameLayout(_shown->layout, screens))
+        co_return;
+    try {
+        co_await _send(request);
+        if (attached(self))
+            _shown = Shown{request, screens};
+    } catch (...) {
+        if (attached(self))
+            _publishError(std::current_exception());
+    }
 }
 
 QCoro::Task<> WallpaperController::openFolder(QString path)

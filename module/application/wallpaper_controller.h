@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application/desktop_layout.h"
 #include "application/wallpaper_state.h"
 #include "domain/app_failure.h"
 #include "domain/clock.h"
@@ -16,6 +17,7 @@
 namespace velvane {
 
 class AppContainer;
+class DesktopKeeper;
 class Gate;
 class LibrarySnapshot;
 
@@ -26,9 +28,21 @@ struct WallpaperLoadArgs
     std::optional<QString> category;
 };
 
+// Where a picture set on the desktop goes.
+struct WallpaperTarget
+{
+    enum class Kind { all, screen, span };
+    Kind kind = Kind::all;
+    // The system's name for the screen (Kind::screen).
+    QString screen;
+
+    bool operator==(const WallpaperTarget&) const = default;
+};
+
 struct WallpaperUseArgs
 {
     bool export_ = false; // save a copy to the download directory instead of setting the desktop
+    WallpaperTarget target;
 };
 
 // The one owner of wallpaper state. Publishes immutable WallpaperState snapshots and emits
@@ -57,6 +71,9 @@ public:
     QCoro::Task<> removeRecord(Wallpaper wallpaper);
     QCoro::Task<> nextWallpaper();
     QCoro::Task<> importImages();
+    // Shows what is assigned again after the screens changed (only when that changes what the
+    // desktop shows) or the session resumed (always). Waits for a running operation; never fails.
+    QCoro::Task<> reapplyDesktop(bool resumed);
 
     // Desktop actions of the settings screen. They change no state; failures reach the caller.
     QCoro::Task<> openFolder(QString path);
@@ -87,6 +104,16 @@ private:
     void publish(WallpaperState next);
     QCoro::Task<> _persist();
     void _upsert(Wallpaper wallpaper);
+    // Puts `records` first in the library, in their order, publishing the desktop with them.
+    void _upsert(const QList<Wallpaper>& records, std::optional<DesktopAssignment> desktop);
+    // Sets `pictures` on the desktop (one on `args.target`, or one per attached screen when rotation
+    // gives each its own) or saves the one picture; the body of useWallpaper.
+    QCoro::Task<> _use(QList<Wallpaper> pictures, UseArgs args);
+    QList<ScreenDescription> _attachedScreens() const;
+    // The assignment after putting `picture` where `target` says; throws when the screen is gone.
+    DesktopAssignment _assign(const WallpaperTarget& target, const AssignedPicture& picture) const;
+    QCoro::Task<> _send(DesktopRequest request);
+    void _afterOperation();
     void _scheduleRotation();
 
     void _publishError(const std::exception_ptr& failure, WallpaperState::Patch patch = {});
@@ -108,6 +135,17 @@ private:
     // Rotation timer state is the implementation's; it runs on the container's Clock.
     struct Rotation;
     std::unique_ptr<Rotation> _rotation;
+    // What was last shown on the desktop, and over which layout.
+    struct Shown
+    {
+        DesktopRequest request;
+        QList<ScreenDescription> layout;
+    };
+    std::optional<Shown> _shown;
+    // A re-apply that came while an operation ran, and whether the session had resumed.
+    bool _reapplyPending = false;
+    bool _reapplyResumed = false;
+    std::unique_ptr<DesktopKeeper> _keeper;
     // Open once the library has been read; none when it was read before the controller was built.
     std::shared_ptr<Gate> _read;
 };

@@ -1,5 +1,7 @@
 #include "application/wallpaper_state.h"
 
+#include "application/desktop_layout.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -29,11 +31,25 @@ WallpaperState WallpaperState::copyWith(const Patch& patch) const
         next._operation = *patch.operation;
     if (patch.currentId)
         next._currentId = *patch.currentId;
+    if (patch.screens)
+        next._screens = *patch.screens;
+    if (patch.desktop)
+        next._desktop = *patch.desktop;
     next._progress = patch.progress;
     next._message = patch.message;
     next._error = patch.error;
     next._errorFromLoad = patch.error && patch.errorFromLoad.value_or(false);
     return next;
+}
+
+QHash<QString, QString> WallpaperState::currentMarks() const
+{
+    if (!_desktop.isEmpty())
+        return velvane::currentMarks(_desktop, _screens);
+    QHash<QString, QString> marks;
+    if (_currentId)
+        marks.insert(*_currentId, QStringLiteral("当前壁纸"));
+    return marks;
 }
 
 QList<Wallpaper> WallpaperState::visibleItems() const

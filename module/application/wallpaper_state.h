@@ -1,7 +1,10 @@
 #pragma once
 
+#include "domain/desktop_assignment.h"
 #include "domain/wallpaper.h"
+#include "engine/plugins.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -32,6 +35,8 @@ public:
         // The error is the online list's load failing: loading again may mend it.
         std::optional<bool> errorFromLoad;
         std::optional<QString> currentId;
+        std::optional<QList<ScreenDescription>> screens;
+        std::optional<DesktopAssignment> desktop;
     };
 
     WallpaperState() = default;
@@ -51,6 +56,14 @@ public:
     const std::optional<QString>& error() const { return _error; }
     bool errorFromLoad() const { return _errorFromLoad; }
     const std::optional<QString>& currentId() const { return _currentId; }
+    // The attached screens, as last settled.
+    const QList<ScreenDescription>& screens() const { return _screens; }
+    // Which picture is on which screen (kept with the library).
+    const DesktopAssignment& desktop() const { return _desktop; }
+
+    // The "当前壁纸" mark of each picture on the desktop, by id: from the assignment, else the
+    // picture last set in this run.
+    QHash<QString, QString> currentMarks() const;
 
     // The list the current view shows (computed on every call).
     QList<Wallpaper> visibleItems() const;
@@ -74,6 +87,8 @@ private:
     std::optional<QString> _error;
     bool _errorFromLoad = false;
     std::optional<QString> _currentId;
+    QList<ScreenDescription> _screens;
+    DesktopAssignment _desktop;
 };
 
 } // namespace velvane

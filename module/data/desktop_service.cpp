@@ -59,6 +59,19 @@ QCoro::Task<> DesktopService::setWallpaper(QString path, QString fit)
     return invoke(_d->channel, QStringLiteral("setWallpaper"), arguments);
 }
 
+QCoro::Task<> DesktopService::setWallpapers(QString mode, QList<ScreenWallpaper> items)
+{
+    QVariantList list;
+    for (const ScreenWallpaper& item : items)
+        list.append(QVariantMap{{QStringLiteral("screen"), item.screen},
+                                {QStringLiteral("path"), item.path},
+                                {QStringLiteral("fit"), item.fit}});
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("mode"), mode);
+    arguments.insert(QStringLiteral("items"), list);
+    return invoke(_d->channel, QStringLiteral("setWallpapers"), arguments);
+}
+
 QCoro::Task<> DesktopService::openWebsite()
 {
     return invoke(_d->channel, QStringLiteral("openWebsite"), QVariant());

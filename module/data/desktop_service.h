@@ -1,6 +1,9 @@
 #pragma once
 
+#include "domain/desktop_assignment.h"
+
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -20,6 +23,9 @@ public:
     ~DesktopService();
 
     QCoro::Task<> setWallpaper(QString path, QString fit);
+    // Pictures per screen (`mode` "screens") or one across all screens ("span", one item whose
+    // screen is "").
+    QCoro::Task<> setWallpapers(QString mode, QList<ScreenWallpaper> items);
     QCoro::Task<> openWebsite();
     QCoro::Task<> openPath(QString path);
     QCoro::Task<bool> startupEnabled();

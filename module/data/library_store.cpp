@@ -37,6 +37,8 @@ const QString kSaveFailed = QStringLiteral("本地记录保存失败，请检查
 const QString kItems = QStringLiteral("items");
 const QString kCached = QStringLiteral("cached");
 const QString kSettings = QStringLiteral("settings");
+// Which picture is on which screen; absent in older documents and while nothing is assigned.
+const QString kDesktop = QStringLiteral("desktop");
 const QString kGeneration = QStringLiteral("generation");
 
 // ---------------------------------------------------------------------------------------------------------
@@ -71,7 +73,10 @@ QJsonArray recordsJson(const QList<Wallpaper>& records)
 
 Sections sectionsOf(const LibrarySnapshot& snapshot)
 {
-    return {{kCached, recordsJson(snapshot.cached())}, {kSettings, snapshot.settings().toJson()}};
+    Sections sections{{kCached, recordsJson(snapshot.cached())}, {kSettings, snapshot.settings().toJson()}};
+    if (!snapshot.desktop().isEmpty())
+        sections.insert(kDesktop, snapshot.desktop().toJson());
+    return sections;
 }
 
 // The snapshot of stored parts; throws when one of them is damaged.
@@ -81,7 +86,8 @@ LibrarySnapshot snapshotOf(QList<Wallpaper> items, const Sections& sections)
     const QJsonValue settings = sections.value(kSettings);
     if (!cached || !settings.isObject())
         throw FormatFailure(QStringLiteral("Invalid library document"));
-    return LibrarySnapshot(std::move(items), std::move(*cached), AppSettings::fromJson(settings.toObject()));
+    return LibrarySnapshot(std::move(items), std::move(*cached), AppSettings::fromJson(settings.toObject()))
+        .withDesktop(DesktopAssignment::fromJson(sections.value(kDesktop)));
 }
 
 // A document object's items and sections; throws when it is damaged.
@@ -573,6 +579,13 @@ LibrarySnapshot::LibrarySnapshot(QList<Wallpaper> items, QList<Wallpaper> cached
     : _items(std::move(items)), _cached(std::move(cached)), _settings(std::move(settings)),
       _readError(std::move(readError))
 {
+}
+
+LibrarySnapshot LibrarySnapshot::withDesktop(DesktopAssignment desktop) const
+{
+    LibrarySnapshot next = *this;
+    next._desktop = std::move(desktop);
+    return next;
 }
 
 LibrarySnapshot LibrarySnapshot::empty()

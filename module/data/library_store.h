@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/preference_store.h"
+#include "domain/desktop_assignment.h"
 #include "domain/wallpaper.h"
 
 #include <QCoroTask>
@@ -26,12 +27,16 @@ public:
     const QList<Wallpaper>& cached() const { return _cached; }
     const AppSettings& settings() const { return _settings; }
     const std::optional<QString>& readError() const { return _readError; }
+    // Which picture is on which screen; nothing assigned when the document has no such part.
+    const DesktopAssignment& desktop() const { return _desktop; }
+    LibrarySnapshot withDesktop(DesktopAssignment desktop) const;
 
 private:
     QList<Wallpaper> _items;
     QList<Wallpaper> _cached;
     AppSettings _settings;
     std::optional<QString> _readError;
+    DesktopAssignment _desktop;
 };
 
 // The library in a directory of its own: the document ("library.json", the same JSON object the

@@ -491,6 +491,7 @@ AppSettings AppSettings::fromJson(const QJsonObject& json)
     };
     settings._downloadDirectory = directory(QStringLiteral("downloadDirectory"));
     settings._downloadDirectoryBookmark = directory(QStringLiteral("downloadDirectoryBookmark"));
+    settings._rotationPerScreen = isTrue(json.value(QStringLiteral("rotationPerScreen")));
     return settings;
 }
 
@@ -506,6 +507,7 @@ QJsonObject AppSettings::toJson() const
         {QStringLiteral("rotationRandom"), _rotationRandom},
         {QStringLiteral("downloadDirectory"), _downloadDirectory},
         {QStringLiteral("downloadDirectoryBookmark"), _downloadDirectoryBookmark},
+        {QStringLiteral("rotationPerScreen"), _rotationPerScreen},
     };
 }
 
@@ -513,7 +515,7 @@ void AppSettings::writeJson(QString& out) const
 {
     JsonSink w(out, 240 + JsonSink::bound(_resolution) + JsonSink::bound(_fit) +
                         JsonSink::bound(_downloadDirectory) + JsonSink::bound(_downloadDirectoryBookmark) +
-                        JsonSink::numberBound + 4 * JsonSink::boolBound);
+                        JsonSink::numberBound + 5 * JsonSink::boolBound);
     w.raw(u"{\"resolution\":");
     w.string(_resolution);
     w.raw(u",\"fit\":");
@@ -532,6 +534,8 @@ void AppSettings::writeJson(QString& out) const
     w.string(_downloadDirectory);
     w.raw(u",\"downloadDirectoryBookmark\":");
     w.string(_downloadDirectoryBookmark);
+    w.raw(u",\"rotationPerScreen\":");
+    w.boolean(_rotationPerScreen);
     w.raw(u"}");
 }
 
@@ -556,6 +560,8 @@ AppSettings AppSettings::copyWith(const Patch& patch) const
         next._downloadDirectory = *patch.downloadDirectory;
     if (patch.downloadDirectoryBookmark)
         next._downloadDirectoryBookmark = *patch.downloadDirectoryBookmark;
+    if (patch.rotationPerScreen)
+        next._rotationPerScreen = *patch.rotationPerScreen;
     return next;
 }
 

@@ -113,6 +113,7 @@ public:
         std::optional<bool> rotationRandom;
         std::optional<QString> downloadDirectory;
         std::optional<QString> downloadDirectoryBookmark;
+        std::optional<bool> rotationPerScreen;
     };
 
     // The default settings.
@@ -134,6 +135,8 @@ public:
     bool rotationRandom() const { return _rotationRandom; }
     const QString& downloadDirectory() const { return _downloadDirectory; }
     const QString& downloadDirectoryBookmark() const { return _downloadDirectoryBookmark; }
+    // With several screens, rotation gives each screen a picture of its own ("不同图片").
+    bool rotationPerScreen() const { return _rotationPerScreen; }
 
 private:
     QString _resolution = QStringLiteral("1920x1080");
@@ -145,6 +148,7 @@ private:
     bool _rotationRandom = true;
     QString _downloadDirectory;
     QString _downloadDirectoryBookmark;
+    bool _rotationPerScreen = false;
 };
 
 enum class LibraryView { discover, categories, favorites, downloads, local, settings };

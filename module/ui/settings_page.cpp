@@ -215,6 +215,17 @@ void SettingsPage::_build()
     });
     column->addWidget(_row(QStringLiteral("随机顺序"), _rotationRandom));
 
+    // With several screens: each screen its own picture.
+    _rotationPerScreen =
+        switchButton(QStringLiteral("settings.rotationPerScreen"), QStringLiteral("不同图片"), form);
+    connect(_rotationPerScreen, &SwitchButton::requested, this, [self](bool value) {
+        AppSettings::Patch patch;
+        patch.rotationPerScreen = value;
+        self->_update(patch);
+    });
+    _rotationPerScreenRow = _row(QStringLiteral("不同图片"), _rotationPerScreen);
+    column->addWidget(_rotationPerScreenRow);
+
     QLabel* scope = plainLabel(QStringLiteral("已下载与本地导入"), form);
     scope->setObjectName(QStringLiteral("settings.scope"));
     scope->setProperty("tone", QStringLiteral("variant"));
@@ -306,6 +317,8 @@ void SettingsPage::_render()
     _rotationEnabled->setChecked(_shown.rotationEnabled());
     _rotationMinutes->setCurrentIndex(_rotationMinutes->findData(_shown.rotationMinutes()));
     _rotationRandom->setChecked(_shown.rotationRandom());
+    _rotationPerScreen->setChecked(_shown.rotationPerScreen());
+    _rotationPerScreenRow->setVisible(state.screens().size() > 1);
     _next->setEnabled(!busy);
     _directory->setText(_shown.downloadDirectory());
     _changeDirectoryButton->setEnabled(!busy);

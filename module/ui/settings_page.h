@@ -79,6 +79,8 @@ private:
     SwitchButton* _rotationEnabled = nullptr;
     QComboBox* _rotationMinutes = nullptr;
     SwitchButton* _rotationRandom = nullptr;
+    SwitchButton* _rotationPerScreen = nullptr;
+    QWidget* _rotationPerScreenRow = nullptr;
     QPushButton* _next = nullptr;
     QLabel* _directory = nullptr;
     QPushButton* _changeDirectoryButton = nullptr;

@@ -99,6 +99,8 @@ void ControllerHarness::_makeContainer()
     overrides.api = [endpoint, clock = apiClock] { return std::make_unique<QorvApi>(endpoint, clock); };
     overrides.environment.clock = clock;
     overrides.environment.random = random;
+    if (desktopService)
+        overrides.desktop = desktopService;
     container = std::make_unique<AppContainer>(engine, std::move(overrides));
 }
 

@@ -132,6 +132,8 @@ public:
     std::shared_ptr<RecordingDesktopPlatform> desktop = std::make_shared<RecordingDesktopPlatform>();
     std::shared_ptr<FakeFileSelector> files = std::make_shared<FakeFileSelector>();
     std::function<int(int)> random;
+    // When set, builds the container's desktop service (a test that records the channel itself).
+    std::function<std::unique_ptr<DesktopService>()> desktopService;
     Engine engine;
     std::unique_ptr<AppContainer> container;
 

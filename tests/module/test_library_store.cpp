@@ -240,7 +240,8 @@ private slots:
                       "'width':10,'height':20,'localPath':null,'exportPath':null,'favorite':false,"
                       "'imported':false}],'cached':[],'generation':1,'settings':{'closeToTray':true,"
                       "'dark':true,'downloadDirectory':'','downloadDirectoryBookmark':'','fit':'fill',"
-                      "'resolution':'1920x1080','rotationEnabled':false,'rotationMinutes':60,"
+                      "'resolution':'1920x1080','rotationEnabled':false,'rotationMinutes':60,'"
+                      "rotationPerScreen':false,"
                       "'rotationRandom':true}}"));
         QCOMPARE(fileBytes(f.journal()), QByteArray("{\"generation\":1}\n"));
     }

@@ -347,7 +347,7 @@ private slots:
         QCOMPARE(ordered(s), json("{'resolution':'1920x1080','fit':'fill','dark':false,"
                                   "'closeToTray':true,'rotationMinutes':60,'rotationEnabled':false,"
                                   "'rotationRandom':true,'downloadDirectory':'',"
-                                  "'downloadDirectoryBookmark':''}"));
+                                  "'downloadDirectoryBookmark':'','rotationPerScreen':false}"));
     }
 
     // Each row changes one stored key; `expected` lists the fields that differ from the defaults.
@@ -369,6 +369,8 @@ private slots:
         row("closeToTray null", "{'closeToTray':null}");
         row("rotationRandom false", "{'rotationRandom':false}", "{'rotationRandom':false}");
         row("rotationRandom string", "{'rotationRandom':'no'}");
+        row("rotationPerScreen true", "{'rotationPerScreen':true}", "{'rotationPerScreen':true}");
+        row("rotationPerScreen string", "{'rotationPerScreen':'true'}");
         row("resolution kept", "{'resolution':'3840x2160'}", "{'resolution':'3840x2160'}");
         row("resolution capital X", "{'resolution':'3840X2160'}");
         row("resolution unknown", "{'resolution':'800x600'}");

@@ -320,6 +320,25 @@ private slots:
         QVERIFY(!all[1].primary);
         QCOMPARE(info.screenAt(QPoint(1200, 100))->geometry, QRect(1000, 0, 800, 600));
         QVERIFY(!info.screenAt(QPoint(-50, -50)));
+        QCOMPARE(all[0].name, QStringLiteral("left"));
+        QCOMPARE(info.screenAt(QPoint(1200, 100))->name, QStringLiteral("right"));
+    }
+
+    void screenChangesReachTheListenersUntilRemoved()
+    {
+        QtScreenInfo info;
+        int first = 0;
+        int second = 0;
+        const int id = info.addListener([&first] { ++first; });
+        info.addListener([&second] { ++second; });
+        QScreen* right = QGuiApplication::screens().at(1);
+        emit right->geometryChanged(QRect(1000, 0, 1024, 768));
+        emit right->logicalDotsPerInchChanged(192);
+        QCOMPARE(first, 2);
+        info.removeListener(id);
+        emit right->geometryChanged(QRect(1000, 0, 800, 600));
+        QCOMPARE(first, 2);
+        QCOMPARE(second, 3);
     }
 
 private:

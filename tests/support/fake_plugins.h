@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/listeners.h"
 #include "engine/plugins.h"
 
 #include <QMap>
@@ -171,6 +172,63 @@ public:
 private:
     QMap<int, std::function<void(TrayEvent, QString)>> _listeners;
     int _next = 0;
+};
+
+// Screens a test attaches, detaches and changes; every change tells the listeners, as Qt does.
+class FakeScreenInfo final : public ScreenInfo
+{
+public:
+    QList<ScreenDescription> attached;
+
+    QList<ScreenDescription> screens() const override { return attached; }
+    std::optional<ScreenDescription> screenAt(QPoint point) const override
+    {
+        for (const ScreenDescription& screen : attached)
+            if (screen.geometry.contains(point))
+                return screen;
+        return std::nullopt;
+    }
+    int addListener(std::function<void()> listener) override { return _listeners.add(std::move(listener)); }
+    void removeListener(int id) override { _listeners.remove(id); }
+
+    // Replaces the layout and reports it.
+    void setScreens(QList<ScreenDescription> screens)
+    {
+        attached = std::move(screens);
+        changed();
+    }
+    void changed() const { _listeners.notify(); }
+
+    // A screen named `name` at `geometry`, its monitor told apart by `serial`.
+    static ScreenDescription screen(const QString& name, QRect geometry, const QString& serial = {},
+                                    double scale = 1.0)
+    {
+        return {.geometry = geometry,
+                .availableGeometry = geometry,
+                .devicePixelRatio = scale,
+                .name = name,
+                .manufacturer = QStringLiteral("Maker"),
+                .model = QStringLiteral("Model ") + name,
+                .serialNumber = serial.isEmpty() ? name + QStringLiteral("-serial") : serial,
+                .physicalSize = QSizeF(600, 340)};
+    }
+
+private:
+    Listeners<> _listeners;
+};
+
+class FakeSessionEvents final : public SessionEvents
+{
+public:
+    int addListener(std::function<void(SessionEvent)> listener) override
+    {
+        return _listeners.add(std::move(listener));
+    }
+    void removeListener(int id) override { _listeners.remove(id); }
+    void raise(SessionEvent event) const { _listeners.notify(event); }
+
+private:
+    Listeners<SessionEvent> _listeners;
 };
 
 } // namespace velvane::test

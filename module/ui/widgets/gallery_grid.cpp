@@ -72,14 +72,15 @@ void GalleryGrid::addOverlay(QWidget* widget, Placement place)
     _placeOverlays();
 }
 
-void GalleryGrid::setItems(QList<Wallpaper> items, std::optional<QString> currentId, ActionsFor actionsFor)
+void GalleryGrid::setItems(QList<Wallpaper> items, QHash<QString, QString> currentMarks,
+                           ActionsFor actionsFor)
 {
     // Most snapshots keep the entries and their order (a favourite toggled, progress): the keys stay.
     bool sameOrder = items.size() == _items.size();
     for (qsizetype i = 0; sameOrder && i < items.size(); ++i)
         sameOrder = items.at(i).id() == _items.at(i).id();
     _items = std::move(items);
-    _currentId = std::move(currentId);
+    _currentMarks = std::move(currentMarks);
     _actionsFor = std::move(actionsFor);
     if (!sameOrder) {
         _keys.clear();
@@ -189,7 +190,7 @@ void GalleryGrid::_relayout()
                 placed.insert(key, card);
                 if (_configDirty) {
                     const Wallpaper& wallpaper = _items.at(i);
-                    card->setWallpaper(wallpaper, _currentId && *_currentId == wallpaper.id(),
+                    card->setWallpaper(wallpaper, _currentMarks.value(wallpaper.id()),
                                        _actionsFor ? _actionsFor(wallpaper) : WallpaperCard::Actions{});
                 }
                 card->setGeometry(_geometry.tileRect(i).translated(0, -top));
@@ -207,7 +208,7 @@ void GalleryGrid::_relayout()
     for (int i : std::as_const(unplaced)) {
         const Wallpaper& wallpaper = _items.at(i);
         WallpaperCard* card = _takeCard(wallpaper.id());
-        card->setWallpaper(wallpaper, _currentId && *_currentId == wallpaper.id(),
+        card->setWallpaper(wallpaper, _currentMarks.value(wallpaper.id()),
                            _actionsFor ? _actionsFor(wallpaper) : WallpaperCard::Actions{});
         card->setGeometry(_geometry.tileRect(i).translated(0, -top));
         card->show();

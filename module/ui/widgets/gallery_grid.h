@@ -51,7 +51,8 @@ public:
 
     explicit GalleryGrid(QWidget* parent = nullptr, ImageCache* cache = nullptr);
 
-    void setItems(QList<Wallpaper> items, std::optional<QString> currentId, ActionsFor actionsFor);
+    // `currentMarks`: the "当前壁纸" mark of each picture on the desktop, by id.
+    void setItems(QList<Wallpaper> items, QHash<QString, QString> currentMarks, ActionsFor actionsFor);
     const QList<Wallpaper>& items() const { return _items; }
 
     int offset() const;
@@ -87,7 +88,7 @@ private:
     QList<Wallpaper> _items;
     // One key per entry: the id, with "#n" added to the n-th repeat of an id.
     QStringList _keys;
-    std::optional<QString> _currentId;
+    QHash<QString, QString> _currentMarks;
     ActionsFor _actionsFor;
     GalleryGeometry _geometry;
     QHash<QString, WallpaperCard*> _cards;

@@ -14,25 +14,31 @@ namespace velvane {
 
 namespace {
 
-const QString badgeText = QStringLiteral("当前壁纸");
+} // namespace
 
-// The "当前壁纸" mark: small rounded box on the primary container.
+// The "当前壁纸" mark, with the screens it is on where that is not all of them: small rounded box
+// on the primary container.
 class CurrentBadge : public QWidget
 {
 public:
     explicit CurrentBadge(QWidget* parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("currentBadge"));
-        setAccessibleName(badgeText);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFont(AppTheme::font(11, QFont::Medium));
     }
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(badgeText) + 16, metrics.height() + 6};
+        return {metrics.horizontalAdvance(_text) + 16, metrics.height() + 6};
     }
-    QString text() const { return badgeText; }
+    QString text() const { return _text; }
+    void setText(const QString& text)
+    {
+        _text = text;
+        setAccessibleName(text);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -44,11 +50,12 @@ protected:
         box.addRoundedRect(QRectF(rect()), 4, 4);
         painter.fillPath(box, theme.primaryContainer());
         painter.setPen(theme.onPrimaryContainer());
-        painter.drawText(rect(), Qt::AlignCenter, badgeText);
+        painter.drawText(rect(), Qt::AlignCenter, _text);
     }
-};
 
-} // namespace
+private:
+    QString _text;
+};
 
 // The heart over the picture, on a round surface-coloured backdrop at 93 % opacity so it reads
 // over any picture.
@@ -147,19 +154,27 @@ WallpaperCard::WallpaperCard(QWidget* parent, ImageCache* cache)
             action();
     });
     connect(_use, &QToolButton::clicked, this, [this] {
+        if (!_actions.useChoices.isEmpty() && _actions.onUseOn) {
+            popUpScreenChoices(_use, _actions.useChoices, _actions.onUseOn);
+            return;
+        }
         if (Action action = _actions.onUse)
             action();
     });
     connect(_menu, &QToolButton::clicked, this, [this] { openMenu(); });
 }
 
-void WallpaperCard::setWallpaper(const Wallpaper& wallpaper, bool isCurrent, Actions actions)
+void WallpaperCard::setWallpaper(const Wallpaper& wallpaper, const QString& currentMark, Actions actions)
 {
     _wallpaper = wallpaper;
-    _isCurrent = isCurrent;
+    _currentMark = currentMark;
     _actions = std::move(actions);
     _image->setWallpaper(wallpaper);
-    _badge->setVisible(isCurrent);
+    if (_badge->text() != currentMark) {
+        _badge->setText(currentMark);
+        _badge->setGeometry(QRect(QPoint(10, 10), _badge->sizeHint()));
+    }
+    _badge->setVisible(!currentMark.isEmpty());
     _favorite->setFavorite(wallpaper.favorite());
     _favorite->setEnabled(bool(_actions.onFavorite));
     _title->setText(wallpaper.title().isEmpty() ? wallpaper.sourceLabel() : wallpaper.title());

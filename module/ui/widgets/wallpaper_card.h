@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/wallpaper.h"
+#include "ui/widgets/screen_choice_menu.h"
 
 #include <QWidget>
 
@@ -11,6 +12,7 @@ class QToolButton;
 
 namespace velvane {
 
+class CurrentBadge;
 class ElidedLabel;
 class FavoriteButton;
 class ImageCache;
@@ -29,6 +31,9 @@ public:
         Action onPreview;
         Action onFavorite;
         Action onUse;
+        // With several screens the set button offers these; the chosen target goes to onUseOn.
+        QList<ScreenChoice> useChoices;
+        std::function<void(WallpaperTarget)> onUseOn;
         Action onDownload;
         Action onRemove;
     };
@@ -38,11 +43,13 @@ public:
 
     explicit WallpaperCard(QWidget* parent = nullptr, ImageCache* cache = nullptr);
 
-    // Shows `wallpaper`. A different id than before drops everything of the previous one (its
-    // picture and reload count); the same id keeps them.
-    void setWallpaper(const Wallpaper& wallpaper, bool isCurrent, Actions actions);
+    // Shows `wallpaper`, with the "当前壁纸" mark `currentMark` unless that is empty. A different id
+    // than before drops everything of the previous one (its picture and reload count); the same id
+    // keeps them.
+    void setWallpaper(const Wallpaper& wallpaper, const QString& currentMark, Actions actions);
     const Wallpaper& wallpaper() const { return _wallpaper; }
-    bool isCurrent() const { return _isCurrent; }
+    bool isCurrent() const { return !_currentMark.isEmpty(); }
+    const QString& currentMark() const { return _currentMark; }
     const Actions& actions() const { return _actions; }
 
     WallpaperImage* image() const { return _image; }
@@ -58,10 +65,10 @@ private:
     void _layout();
 
     Wallpaper _wallpaper;
-    bool _isCurrent = false;
+    QString _currentMark;
     Actions _actions;
     WallpaperImage* _image;
-    QWidget* _badge;
+    CurrentBadge* _badge;
     FavoriteButton* _favorite;
     ElidedLabel* _title;
     ElidedLabel* _dimensions;

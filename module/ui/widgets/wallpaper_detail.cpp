@@ -7,6 +7,7 @@
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/linear_progress.h"
+#include "ui/widgets/screen_choice_menu.h"
 #include "ui/widgets/wallpaper_image.h"
 
 #include <QEvent>
@@ -135,8 +136,19 @@ WallpaperDetail::WallpaperDetail(WallpaperController& controller, Wallpaper wall
     });
     // Each action acts on the version shown at the time of the click.
     connect(_use, &QPushButton::clicked, this, [this] {
-        if (_controller)
+        if (!_controller)
+            return;
+        const QList<ScreenChoice> choices = screenChoices(_controller->state().screens());
+        if (choices.isEmpty()) {
             _controller->useWallpaper(_shown);
+            return;
+        }
+        QPointer<WallpaperController> controller = _controller;
+        QPointer<WallpaperDetail> self(this);
+        popUpScreenChoices(_use, choices, [controller, self](WallpaperTarget target) {
+            if (controller && self)
+                controller->useWallpaper(self->_shown, {.target = target});
+        });
     });
     connect(_download, &QPushButton::clicked, this, [this] {
         if (_controller)

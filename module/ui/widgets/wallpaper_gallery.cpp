@@ -126,6 +126,7 @@ void WallpaperGallery::render(const WallpaperState& state)
     QList<Wallpaper> items = state.visibleItems();
     _view = state.view();
     _busy = state.busy();
+    _useChoices = screenChoices(state.screens());
     const bool online = isOnline(_view);
 
     const Content content = state.loading() && items.isEmpty() ? Content::spinner
@@ -139,7 +140,7 @@ void WallpaperGallery::render(const WallpaperState& state)
         const QString key = storageKey(state);
         QPointer<WallpaperGallery> self(this);
         _restoring = true;
-        _grid->setItems(std::move(items), state.currentId(), [self](const Wallpaper& wallpaper) {
+        _grid->setItems(std::move(items), state.currentMarks(), [self](const Wallpaper& wallpaper) {
             return self ? self->_actionsFor(wallpaper) : WallpaperCard::Actions{};
         });
         if (key != _shownKey)
@@ -204,6 +205,11 @@ WallpaperCard::Actions WallpaperGallery::_actionsFor(const Wallpaper& wallpaper)
         actions.onUse = [controller, wallpaper] {
             if (controller)
                 controller->useWallpaper(wallpaper);
+        };
+        actions.useChoices = _useChoices;
+        actions.onUseOn = [controller, wallpaper](WallpaperTarget target) {
+            if (controller)
+                controller->useWallpaper(wallpaper, {.target = target});
         };
         actions.onDownload = [controller, wallpaper] {
             if (controller)

@@ -69,6 +69,8 @@ private:
     QString _shownKey;
     bool _restoring = false;
     bool _busy = false;
+    // The "设为桌面壁纸" choices while several screens are attached.
+    QList<ScreenChoice> _useChoices;
     LibraryView _view = LibraryView::discover;
     QPointer<DialogHost> _preview;
 };
