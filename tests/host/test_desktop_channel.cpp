@@ -18,6 +18,12 @@ namespace {
 const QString Site = QStringLiteral("https://site.test/");
 const QString Image = QStringLiteral("/pictures/壁纸 😀.png");
 const QString Folder = QStringLiteral("/pictures");
+// The host names the system that failed.
+#ifdef Q_OS_WIN
+const QString WallpaperFailed = QStringLiteral("Windows could not set the wallpaper.");
+#else
+const QString WallpaperFailed = QStringLiteral("The desktop could not set the wallpaper.");
+#endif
 
 QVariantMap args(std::initializer_list<std::pair<QString, QVariant>> entries)
 {
@@ -89,7 +95,7 @@ void TestDesktopChannel::replies_data()
 
     const QString invalidPath = QStringLiteral("Invalid file path.");
     const QString missing = QStringLiteral("File or directory does not exist.");
-    const QString wallpaperFailed = QStringLiteral("The desktop could not set the wallpaper.");
+    const QString wallpaperFailed = WallpaperFailed;
     const QString kindOfImage = QStringLiteral("pathKind ") + Image;
     const QStringList none;
 
@@ -274,11 +280,9 @@ void TestDesktopChannel::serviceRaisesReplies()
         QFAIL("no failure");
     } catch (const PlatformFailure& failure) {
         QCOMPARE(failure.code(), QStringLiteral("wallpaper_failed"));
-        QCOMPARE(failure.message(),
-                 std::optional<QString>(QStringLiteral("The desktop could not set the wallpaper.")));
+        QCOMPARE(failure.message(), std::optional<QString>(WallpaperFailed));
         QCOMPARE(failure.details(), QVariant(qlonglong(-2147024891)));
-        QCOMPARE(failureMessage(std::current_exception()),
-                 QStringLiteral("The desktop could not set the wallpaper."));
+        QCOMPARE(failureMessage(std::current_exception()), WallpaperFailed);
     }
     try {
         test::await(service.setWallpaper(Image, QStringLiteral("Fill")));

@@ -2,11 +2,12 @@
 // DesktopChannel, over Win32DesktopPlatform, to the desktop wallpaper object. That object is the
 // registered stand-in (tests/windows/desktop_wallpaper_stand_in), or nothing, as Wine has it.
 
-#include "domain/app_failure.h"
 #include "data/desktop_service.h"
+#include "domain/app_failure.h"
 #include "engine/binary_messenger.h"
 #include "host/desktop_channel.h"
 #include "host/desktop_platform.h"
+#include "host/windows/win32_process.h"
 #include "tests/support/await.h"
 #include "tests/windows/desktop_wallpaper_stand_in/registration.h"
 
@@ -76,6 +77,9 @@ struct Fixture
 class TestWindowsDesktopChannel : public QObject
 {
     Q_OBJECT
+
+    // COM on this thread, as the program has it on its UI thread.
+    const velvane::win32::ComApartment _com;
 
 private slots:
     void positionsReachTheDesktopWallpaperObject_data();

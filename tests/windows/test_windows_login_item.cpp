@@ -2,6 +2,7 @@
 // (WindowsLoginItem), bound the way start-up binds it, over the real registry of the Wine prefix.
 
 #include "domain/app_failure.h"
+#include "host/windows/win32_process.h"
 #include "host/windows_login_item.h"
 #include "tests/support/await.h"
 
@@ -65,6 +66,9 @@ std::shared_ptr<LoginItem> boundItem(const QString& program = Program)
 class TestWindowsLoginItem : public QObject
 {
     Q_OBJECT
+
+    // COM on this thread, as the program has it on its UI thread.
+    const velvane::win32::ComApartment _com;
 
 private slots:
     void init() { removeValues(); }
