@@ -1,10 +1,9 @@
 #include "host/windows_login_item.h"
 
+#include "engine/on_pool.h"
 #include "host/windows/win32_login_item.h"
 
-#include <QCoroFuture>
 #include <QDir>
-#include <QtConcurrent>
 
 #include <stdexcept>
 #include <system_error>
@@ -13,21 +12,15 @@ namespace velvane {
 
 namespace {
 
-// What one registry job came back with: the query's answer, or the system's error text.
-struct Outcome
-{
-    bool registered = false;
-    std::optional<QString> error;
-};
-
 enum class Job { query, add, remove };
 
-Outcome run(win32::Win32LoginItem item, Job job)
+// Runs on the thread pool; a registry error becomes the failure the module shows as general.
+bool run(const win32::Win32LoginItem& item, Job job)
 {
     try {
         switch (job) {
         case Job::query:
-            return {item.isRegistered(), std::nullopt};
+            return item.isRegistered();
         case Job::add:
             item.registerItem();
             break;
@@ -35,20 +28,16 @@ Outcome run(win32::Win32LoginItem item, Job job)
             item.unregisterItem();
             break;
         }
-        return {};
+        return false;
     } catch (const std::system_error& e) {
-        return {false, QString::fromLocal8Bit(e.what())};
+        const QString message = QStringLiteral("Start at login: ") + QString::fromLocal8Bit(e.what());
+        throw std::runtime_error(message.toStdString());
     }
 }
 
-QCoro::Task<Outcome> perform(win32::Win32LoginItem item, Job job)
+QCoro::Task<bool> perform(win32::Win32LoginItem item, Job job)
 {
-    Outcome outcome = co_await QtConcurrent::run(run, std::move(item), job);
-    if (outcome.error) {
-        const QString message = QStringLiteral("Start at login: ") + *outcome.error;
-        throw std::runtime_error(message.toStdString());
-    }
-    co_return outcome;
+    return onPool([item = std::move(item), job] { return run(item, job); });
 }
 
 void requireBound(const LoginItem& item)
@@ -67,20 +56,23 @@ std::wstring WindowsLoginItem::runCommand(const QString& program)
 QCoro::Task<bool> WindowsLoginItem::isRegistered()
 {
     requireBound(*this);
-    const Outcome outcome = co_await perform({appName().toStdWString(), runCommand(command())}, Job::query);
-    co_return outcome.registered;
+    QCoro::Task<bool> query = perform({appName().toStdWString(), runCommand(command())}, Job::query);
+    const bool registered = co_await std::move(query);
+    co_return registered;
 }
 
 QCoro::Task<> WindowsLoginItem::registerAtLogin()
 {
     requireBound(*this);
-    co_await perform({appName().toStdWString(), runCommand(command())}, Job::add);
+    QCoro::Task<bool> adding = perform({appName().toStdWString(), runCommand(command())}, Job::add);
+    co_await std::move(adding);
 }
 
 QCoro::Task<> WindowsLoginItem::unregisterAtLogin()
 {
     requireBound(*this);
-    co_await perform({appName().toStdWString(), runCommand(command())}, Job::remove);
+    QCoro::Task<bool> removal = perform({appName().toStdWString(), runCommand(command())}, Job::remove);
+    co_await std::move(removal);
 }
 
 } // namespace velvane

@@ -1,6 +1,6 @@
 // Whole-picture normalisation (header, limits, decode, PNG, temporary file flushed to disk, rename) against
 // ImageMagick and libvips on the same inputs, pinned to two cores. Prints times, PNG sizes, their ratios,
-// peak memory and the longest stretch the event loop was blocked while `_normalize` ran.
+// peak memory and the longest stretch the event loop was blocked while `normalize` ran.
 //
 //   build/bench/normalize/bench_normalize [--runs N] [--inputs DIR] [--cores 0,1] [--skip-qt]
 
@@ -253,7 +253,7 @@ int main(int argc, char** argv)
         std::printf(" %d", c);
     std::printf(" (thread pool: %d threads)\n", QThread::idealThreadCount());
     std::printf(
-        "  columns: tool, median time, time / _normalize, PNG size, size / Qt default, size / _normalize, "
+        "  columns: tool, median time, time / normalize, PNG size, size / Qt default, size / normalize, "
         "peak RSS\n\n");
 
     MediaRepository repo(nullptr);
@@ -279,7 +279,7 @@ int main(int argc, char** argv)
             QElapsedTimer timer;
             timer.start();
             double runStall = 0;
-            const Wallpaper result = awaitProbed(repo._normalize(record, input.path, nullptr), runStall);
+            const Wallpaper result = awaitProbed(repo.normalize(record, input.path, nullptr), runStall);
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
             stall = std::max(stall, runStall);
             peak = std::max(peak, peakRssMiB());
@@ -305,7 +305,7 @@ int main(int argc, char** argv)
             qt.peakMiB = peakRssMiB();
         }
 
-        printRow("_normalize", ours, ours, qt.bytes);
+        printRow("normalize", ours, ours, qt.bytes);
         if (!skipQt)
             printRow("Qt PNG writer, defaults*", qt, ours, qt.bytes);
 
@@ -354,7 +354,7 @@ int main(int argc, char** argv)
     }
     std::printf(
         "* in-process, encoding only (no decode, no file); its size is the reference for the 1.05x goal.\n"
-        "  _normalize includes reading, decoding, encoding, writing, fsync and rename; the programs do not "
+        "  normalize includes reading, decoding, encoding, writing, fsync and rename; the programs do not "
         "fsync.\n");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "host/linux/linux_desktop_platform.h"
 
-#include <QCoroFuture>
+#include "engine/on_pool.h"
+
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -11,10 +12,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
-#include <QtConcurrent>
 
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 namespace velvane {
@@ -23,25 +21,19 @@ namespace {
 
 const QString LinkPrefix = QStringLiteral("wallpaper-");
 
-struct LinkResult
-{
-    QString path;
-    QString error;
-};
-
-// A new name in `directory` for the picture at `source`, linked or copied there.
-LinkResult makeLink(const QString& source, const QString& directory, const QString& name)
+// A new name in `directory` for the picture at `source`, linked or copied there; empty when neither
+// worked.
+QString makeLink(const QString& source, const QString& directory, const QString& name)
 {
     if (!QDir().mkpath(directory))
-        return {{}, QStringLiteral("cannot create ") + directory};
+        return {};
     const QString target = QDir(directory).filePath(name);
     QFile::remove(target);
     if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
-        return {target, {}};
-    const int linkError = errno;
+        return target;
     if (QFile::copy(source, target))
-        return {target, {}};
-    return {{}, QString::fromLocal8Bit(std::strerror(linkError))};
+        return target;
+    return {};
 }
 
 // Removes the links in `directory` other than `keep`.
@@ -56,37 +48,18 @@ void removeOtherLinks(const QString& directory, const QString& keep)
     }
 }
 
-// Thread-pool work is started outside the coroutines: GCC 12 destroys temporaries of a co_await
-// expression twice, so a coroutine only ever awaits a named future.
-QFuture<PathKind> startPathKind(const QString& path)
+PathKind pathKind(const QString& path)
 {
-    return QtConcurrent::run([path] {
-        const QFileInfo info(path);
-        if (!info.exists())
-            return PathKind::Missing;
-        return info.isDir() ? PathKind::Directory : PathKind::File;
-    });
-}
-
-QFuture<LinkResult> startLink(const QString& source, const QString& directory, const QString& name)
-{
-    return QtConcurrent::run(makeLink, source, directory, name);
-}
-
-QFuture<void> startCleanUp(const QString& directory, const QString& link, bool shown)
-{
-    return QtConcurrent::run([directory, link, shown] {
-        if (shown)
-            removeOtherLinks(directory, link);
-        else
-            QFile::remove(link);
-    });
+    const QFileInfo info(path);
+    if (!info.exists())
+        return PathKind::Missing;
+    return info.isDir() ? PathKind::Directory : PathKind::File;
 }
 
 QCoro::Task<> runPathKind(QString path, DesktopPlatform::KindDone done)
 {
-    QFuture<PathKind> future = startPathKind(path);
-    const PathKind kind = co_await future;
+    QCoro::Task<PathKind> query = onPool([path] { return pathKind(path); });
+    const PathKind kind = co_await std::move(query);
     done(kind);
 }
 
@@ -158,15 +131,21 @@ QCoro::Task<> LinuxDesktopPlatform::_setWallpaper(QString path, WallpaperPositio
     const QString suffix = QFileInfo(path).suffix();
     const QString name = LinkPrefix + QString::number(QDateTime::currentMSecsSinceEpoch()) + u'-' +
                          QString::number(++_serial) + (suffix.isEmpty() ? QString() : u'.' + suffix);
-    QFuture<LinkResult> linking = startLink(path, directory, name);
-    const LinkResult link = co_await linking;
+    QCoro::Task<QString> linking =
+        onPool([path, directory, name] { return makeLink(path, directory, name); });
+    const QString link = co_await std::move(linking);
     // Without a link of its own the desktop still gets the picture, only by its own path.
-    const QString shown = link.path.isEmpty() ? path : link.path;
+    const QString shown = link.isEmpty() ? path : link;
 
     const BackendOutcome outcome = co_await backend->apply(shown, position);
-    if (!link.path.isEmpty()) {
-        QFuture<void> cleaning = startCleanUp(directory, link.path, outcome.ok);
-        co_await cleaning;
+    if (!link.isEmpty()) {
+        QCoro::Task<> cleaning = onPool([directory, link, shown = outcome.ok] {
+            if (shown)
+                removeOtherLinks(directory, link);
+            else
+                QFile::remove(link);
+        });
+        co_await std::move(cleaning);
     }
     done(outcome.ok ? PlatformOutcome::success() : failureOutcome(outcome.systemMessage));
 }

@@ -25,7 +25,7 @@ struct DesktopRequest
     enum class Kind { none, all, span, screens };
     Kind kind = Kind::none;
     // all: one item whose screen is ""; span: likewise; screens: one per screen that has a picture.
-    QList<ScreenWallpaper> items;
+    QList<WallpaperItem> items;
 
     bool operator==(const DesktopRequest&) const = default;
 };

@@ -9,14 +9,13 @@
 #include "data/media_repository.h"
 #include "data/qorv_api.h"
 #include "engine/engine.h"
+#include "engine/on_pool.h"
 
-#include <QCoroFuture>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSet>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <exception>
@@ -39,6 +38,8 @@ const QString messageScreenGone = QStringLiteral("所选显示器已断开，请
 
 using Guard = QPointer<WallpaperController>;
 
+constexpr qsizetype kStoredDiscoverRecords = 120;
+
 // The one attachment check every operation makes after each wait.
 bool attached(const Guard& self)
 {
@@ -58,18 +59,9 @@ QString importSummary(int imported, int unreadable)
     return text + QStringLiteral("。");
 }
 
-// Futures are made outside coroutines: GCC 12 destroys temporaries of a co_await expression twice,
-// so every co_await here takes only named values or arguments that initialise parameters directly.
-QFuture<bool> startExistenceCheck(const QString& path)
-{
-    return QtConcurrent::run([path] { return !path.isEmpty() && QFileInfo::exists(path); });
-}
-
 QCoro::Task<bool> fileExists(QString path)
 {
-    QFuture<bool> check = startExistenceCheck(path);
-    const bool exists = co_await check;
-    co_return exists;
+    return onPool([path] { return !path.isEmpty() && QFileInfo::exists(path); });
 }
 
 } // namespace
@@ -379,9 +371,11 @@ QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
 
 QCoro::Task<> WallpaperController::_persist()
 {
-    // The snapshot is taken now; the store builds the document text inside save().
+    // The snapshot is taken now; the store writes it after the saves asked for before. The discover
+    // list shown at the next start: its first pages, not everything "load more" added.
     LibrarySnapshot snapshot =
-        LibrarySnapshot(_state.library(), _discoverCache, _state.settings()).withDesktop(_state.desktop());
+        LibrarySnapshot(_state.library(), _discoverCache.mid(0, kStoredDiscoverRecords), _state.settings())
+            .withDesktop(_state.desktop());
     return _container.storeProvider().save(std::move(snapshot));
 }
 
@@ -400,8 +394,16 @@ void WallpaperController::_upsert(const QList<Wallpaper>& records, std::optional
             first.insert(w.id());
             library.append(w);
         }
+    // A few records are found by comparing ids: hashing every id of a long library costs more.
+    const QList<Wallpaper> placed = library;
+    const auto isPlaced = [&](const Wallpaper& w) {
+        if (placed.size() > 8)
+            return first.contains(w.id());
+        return std::any_of(placed.cbegin(), placed.cend(),
+                           [&w](const Wallpaper& p) { return w.hasId(p.id()); });
+    };
     for (const Wallpaper& w : _state.library())
-        if (!first.contains(w.id()))
+        if (!isPlaced(w))
             library.append(w);
     publish(_state.copyWith({.library = library, .desktop = desktop}));
 }
@@ -536,7 +538,7 @@ QCoro::Task<> WallpaperController::removeRecord(Wallpaper wallpaper)
         co_return;
     QList<Wallpaper> library;
     for (const Wallpaper& w : _state.library())
-        if (w.id() != wallpaper.id())
+        if (!w.hasId(wallpaper.id()))
             library.append(w);
     publish(_state.copyWith({.library = library}));
     try {

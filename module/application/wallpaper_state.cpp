@@ -120,7 +120,7 @@ qsizetype WallpaperState::visibleCount() const
 Wallpaper WallpaperState::resolve(const Wallpaper& wallpaper) const
 {
     for (const Wallpaper& w : _library)
-        if (w.id() == wallpaper.id())
+        if (w.hasId(wallpaper.id()))
             return w;
     return wallpaper;
 }

@@ -59,10 +59,10 @@ QCoro::Task<> DesktopService::setWallpaper(QString path, QString fit)
     return invoke(_d->channel, QStringLiteral("setWallpaper"), arguments);
 }
 
-QCoro::Task<> DesktopService::setWallpapers(QString mode, QList<ScreenWallpaper> items)
+QCoro::Task<> DesktopService::setWallpapers(QString mode, QList<WallpaperItem> items)
 {
     QVariantList list;
-    for (const ScreenWallpaper& item : items)
+    for (const WallpaperItem& item : items)
         list.append(QVariantMap{{QStringLiteral("screen"), item.screen},
                                 {QStringLiteral("path"), item.path},
                                 {QStringLiteral("fit"), item.fit}});

@@ -25,7 +25,7 @@ public:
     QCoro::Task<> setWallpaper(QString path, QString fit);
     // Pictures per screen (`mode` "screens") or one across all screens ("span", one item whose
     // screen is "").
-    QCoro::Task<> setWallpapers(QString mode, QList<ScreenWallpaper> items);
+    QCoro::Task<> setWallpapers(QString mode, QList<WallpaperItem> items);
     QCoro::Task<> openWebsite();
     QCoro::Task<> openPath(QString path);
     QCoro::Task<bool> startupEnabled();

@@ -4,8 +4,8 @@
 #include "data/gate.h"
 #include "domain/app_failure.h"
 #include "domain/process_memory.h"
+#include "engine/on_pool.h"
 
-#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -20,7 +20,6 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <coroutine>
 #include <exception>
@@ -226,6 +225,10 @@ std::optional<Entry> difference(const QList<Wallpaper>& before, const Sections& 
     for (auto it = afterSections.begin(); it != afterSections.end(); ++it)
         if (beforeSections.value(it.key()) != it.value())
             entry.set.insert(it.key(), it.value());
+    // Lines set keys but never drop one: a key that went away means a new document.
+    for (auto it = beforeSections.begin(); it != beforeSections.end(); ++it)
+        if (!afterSections.contains(it.key()))
+            return std::nullopt;
 
     QHash<QString, qsizetype> position;
     position.reserve(after.size());
@@ -523,6 +526,9 @@ struct LibraryStore::Shared
             d.kind == Disk::Kind::Files || d.kind == Disk::Kind::Legacy ? d.sections : Sections();
         const Sections known = sectionsOf(snapshot);
         const Sections before = sections;
+        // Keys this program writes are the snapshot's (absent when it has none); others stay as read.
+        for (const QString& key : {kCached, kSettings, kDesktop})
+            sections.remove(key);
         for (auto it = known.begin(); it != known.end(); ++it)
             sections.insert(it.key(), it.value());
 
@@ -651,16 +657,16 @@ QCoro::Task<> LibraryStore::preload()
         const std::optional<QString> legacy = _preferences->getString(documentKey);
         const std::shared_ptr<Shared> shared = _shared;
         Shared* s = shared.get();
-        // A named future: GCC 12 destroys the captures of a lambda that is a temporary inside a
-        // co_await expression twice.
-        QFuture<LibrarySnapshot> reading = QtConcurrent::run(&s->pool, [s, legacy] {
-            Loaded loaded = load(s->directory, legacy);
-            s->adopt(loaded.disk);
-            // Parsing a large library leaves tens of megabytes free in the allocator.
-            returnFreeMemory();
-            return loaded.snapshot;
-        });
-        LibrarySnapshot snapshot = co_await reading;
+        QCoro::Task<LibrarySnapshot> reading = onPool(
+            [s, legacy] {
+                Loaded loaded = load(s->directory, legacy);
+                s->adopt(loaded.disk);
+                // Parsing a large library leaves tens of megabytes free in the allocator.
+                returnFreeMemory();
+                return loaded.snapshot;
+            },
+            &s->pool);
+        LibrarySnapshot snapshot = co_await std::move(reading);
         // A library in the layout before moves into the directory at once, not at its first change;
         // start-up does not wait for that.
         if (legacy && !snapshot.readError() && !QFileInfo::exists(documentPath(s->directory)))
@@ -680,11 +686,13 @@ QCoro::Task<> writeStep(std::shared_ptr<PreferenceStore> preferences,
     std::optional<QString> legacy = preferences->getString(LibraryStore::documentKey);
 
     // A damaged value under the old key is copied to a recovery key before the move replaces it.
-    QFuture<bool> inspecting = QtConcurrent::run(&s->pool, [s, legacy] {
-        const Disk& d = s->disk(legacy);
-        return d.kind == Disk::Kind::Legacy && d.legacyDamaged;
-    });
-    const bool copyLegacy = co_await inspecting;
+    QCoro::Task<bool> inspecting = onPool(
+        [s, legacy] {
+            const Disk& d = s->disk(legacy);
+            return d.kind == Disk::Kind::Legacy && d.legacyDamaged;
+        },
+        &s->pool);
+    const bool copyLegacy = co_await std::move(inspecting);
     if (copyLegacy) {
         const QString key =
             LibraryStore::recoveryPrefix + QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -693,9 +701,9 @@ QCoro::Task<> writeStep(std::shared_ptr<PreferenceStore> preferences,
             throw AppFailure(kBackupFailed);
     }
 
-    QFuture<Outcome> writing =
-        QtConcurrent::run(&s->pool, [s, snapshot, legacy] { return s->write(snapshot, legacy); });
-    const Outcome outcome = co_await writing;
+    QCoro::Task<Outcome> writing =
+        onPool([s, snapshot, legacy] { return s->write(snapshot, legacy); }, &s->pool);
+    const Outcome outcome = co_await std::move(writing);
     if (outcome == Outcome::BackupFailed)
         throw AppFailure(kBackupFailed);
     if (outcome == Outcome::SaveFailed)

@@ -2,17 +2,16 @@
 
 #include "data/png_encoder.h"
 #include "domain/process_memory.h"
+#include "engine/on_pool.h"
 #include "engine/plugins.h"
 
 #include <QBuffer>
-#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,41 +42,6 @@ const QString imageTooLargeReason = QStringLiteral("Image too large");
 
 // Old default folder names, replaced by the current default when they sit beside it.
 const QStringList olderDefaultNames{QStringLiteral("QORV Wallpapers"), QStringLiteral("Wallpaper")};
-
-template <typename T> struct Outcome
-{
-    std::optional<T> value;
-    std::exception_ptr failure;
-};
-
-// Starts `work` on the global thread pool. Callers keep the future in a named variable, co_await it and
-// unwrap it with take(): temporaries inside a co_await expression trip GCC 12's coroutine lowering
-// (destroyed twice).
-template <typename F> auto onPool(F work)
-{
-    using R = std::invoke_result_t<F&>;
-    using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
-    return QtConcurrent::run([work = std::move(work)]() mutable -> Outcome<Value> {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                work();
-                return {true, {}};
-            } else {
-                return {work(), {}};
-            }
-        } catch (...) {
-            return {std::nullopt, std::current_exception()};
-        }
-    });
-}
-
-// The value of a finished pool task, or its exception rethrown on the calling thread.
-template <typename T> T take(Outcome<T> outcome)
-{
-    if (outcome.failure)
-        std::rethrow_exception(outcome.failure);
-    return std::move(*outcome.value);
-}
 
 void throwIfCancelled(const CancelTokenPtr& token)
 {
@@ -268,7 +232,7 @@ QCoro::Task<QString> MediaRepository::storageDirectory()
             throw GeneralFailure(QStringLiteral("No application data directory"));
         return makeDirectory(QDir(base).filePath(QStringLiteral("wallpapers")));
     });
-    co_return take(co_await made);
+    co_return co_await std::move(made);
 }
 
 QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelTokenPtr token,
@@ -278,7 +242,7 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
     if (wallpaper.localPath() && !wallpaper.localPath()->isEmpty()) {
         auto check = onPool([path = *wallpaper.localPath()] { return QFileInfo(path).isFile(); });
         // Awaited outside the condition: GCC 12 leaks temporaries of a co_await inside one.
-        const bool exists = take(co_await check);
+        const bool exists = co_await std::move(check);
         if (exists)
             co_return wallpaper;
         if (!self)
@@ -316,26 +280,25 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
         throwIfCancelled(token);
         if (!self)
             repositoryGone();
-        QCoro::Task<Wallpaper> normalized = _normalize(wallpaper, part, token);
+        QCoro::Task<Wallpaper> normalized = normalize(wallpaper, part, token);
         result = co_await std::move(normalized);
     } catch (...) {
         failure = std::current_exception();
     }
     auto removed = onPool([part] { removeIfPresent(part); });
-    take(co_await removed);
+    co_await std::move(removed);
     if (failure)
         std::rethrow_exception(failure);
     co_return std::move(*result);
 }
 
-QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token)
+QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token)
 {
     QPointer<MediaRepository> self(this);
     auto preparing = onPool([file] { return prepareImage(file); });
-    PreparedImage prepared = take(co_await preparing);
-    // Drop the future's copy now, so the last reference to the PNG bytes goes with the writing task on the
+    // The task keeps no reference to the PNG bytes, so the last one goes with the writing task on the
     // pool: freeing tens of megabytes here would stall the event loop.
-    preparing = {};
+    PreparedImage prepared = co_await std::move(preparing);
     throwIfCancelled(token);
     if (!self)
         repositoryGone();
@@ -347,16 +310,16 @@ QCoro::Task<Wallpaper> MediaRepository::_normalize(Wallpaper wallpaper, QString 
     std::exception_ptr failure;
     try {
         auto written = onPool([temporary, png = std::move(prepared.png)] { writeFlushed(temporary, png); });
-        take(co_await written);
+        co_await std::move(written);
         throwIfCancelled(token);
         auto renamed = onPool([temporary, target] { renameReplacing(temporary, target); });
-        take(co_await renamed);
+        co_await std::move(renamed);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         auto removed = onPool([temporary] { removeIfPresent(temporary); });
-        take(co_await removed);
+        co_await std::move(removed);
         std::rethrow_exception(failure);
     }
     // A decoded photo and its PNG were megabytes on a pool thread; give them back to the system.
@@ -373,7 +336,7 @@ QCoro::Task<Wallpaper> MediaRepository::export_(Wallpaper wallpaper, QString dir
     auto copied = onPool([source = *wallpaper.localPath(), directory, id = wallpaper.id()] {
         return copyToFreeName(source, directory, id);
     });
-    const QString target = take(co_await copied);
+    const QString target = co_await std::move(copied);
     co_return wallpaper.copyWith({.exportPath = target});
 }
 
@@ -387,10 +350,10 @@ QCoro::Task<QString> MediaRepository::defaultDownloads()
             throw GeneralFailure(QStringLiteral("Neither a Downloads nor a Documents folder"));
         return makeDirectory(QDir(base).filePath(QStringLiteral("Wallpapers")));
     });
-    co_return take(co_await made);
+    co_return co_await std::move(made);
 }
 
-QString MediaRepository::_normalizedPath(const QString& path, PathRules rules)
+QString MediaRepository::normalizedPath(const QString& path, PathRules rules)
 {
     QString p = path;
     if (rules == PathRules::Windows)
@@ -398,31 +361,31 @@ QString MediaRepository::_normalizedPath(const QString& path, PathRules rules)
     return QDir::cleanPath(p);
 }
 
-bool MediaRepository::_samePath(const QString& a, const QString& b, PathRules rules)
+bool MediaRepository::samePath(const QString& a, const QString& b, PathRules rules)
 {
-    const QString left = _normalizedPath(a, rules);
-    const QString right = _normalizedPath(b, rules);
+    const QString left = normalizedPath(a, rules);
+    const QString right = normalizedPath(b, rules);
     return rules == PathRules::Windows ? foldAscii(left) == foldAscii(right) : left == right;
 }
 
 QCoro::Task<QString> MediaRepository::prepareDownloads(QString configured)
 {
     const PathRules rules = _pathRules;
-    const QString normalized = _normalizedPath(configured, rules);
+    const QString normalized = normalizedPath(configured, rules);
     const QString last = normalized.mid(normalized.lastIndexOf(QLatin1Char('/')) + 1);
     const bool olderName = std::any_of(olderDefaultNames.begin(), olderDefaultNames.end(),
-                                       [&](const QString& name) { return _samePath(last, name, rules); });
+                                       [&](const QString& name) { return samePath(last, name, rules); });
     if (!configured.isEmpty() && !olderName)
         co_return configured;
 
     const QString current = co_await defaultDownloads();
     if (configured.isEmpty())
         co_return current;
-    const QString normalizedCurrent = _normalizedPath(current, rules);
+    const QString normalizedCurrent = normalizedPath(current, rules);
     const QString parent =
         normalizedCurrent.left(std::max<qsizetype>(0, normalizedCurrent.lastIndexOf(QLatin1Char('/'))));
     for (const QString& name : olderDefaultNames) {
-        if (_samePath(configured, parent + QLatin1Char('/') + name, rules))
+        if (samePath(configured, parent + QLatin1Char('/') + name, rules))
             co_return current;
     }
     co_return configured;
@@ -456,7 +419,7 @@ QCoro::Task<Wallpaper> MediaRepository::importFile(QString path, CancelTokenPtr 
 {
     const Wallpaper record(Wallpaper::idFor(path), QString(), QFileInfo(path).completeBaseName(),
                            QStringLiteral("本地"), 0, 0, std::nullopt, std::nullopt, false, true);
-    QCoro::Task<Wallpaper> normalized = _normalize(record, path, token);
+    QCoro::Task<Wallpaper> normalized = normalize(record, path, token);
     co_return co_await std::move(normalized);
 }
 

@@ -40,7 +40,7 @@ public:
     QCoro::Task<QString> storageDirectory();
     QCoro::Task<Wallpaper> materialize(Wallpaper wallpaper, CancelTokenPtr token,
                                        MaterializeProgress progress);
-    QCoro::Task<Wallpaper> _normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token);
+    QCoro::Task<Wallpaper> normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token);
 
     // Copies the prepared file into `directory` as the next free "qorv_<id>[_n].png" (`export` is reserved).
     QCoro::Task<Wallpaper> export_(Wallpaper wallpaper, QString directory);
@@ -55,8 +55,8 @@ public:
 
     // The platform's own rules unless set (tests check the Windows rules everywhere).
     void setPathRules(PathRules rules) { _pathRules = rules; }
-    static QString _normalizedPath(const QString& path, PathRules rules);
-    static bool _samePath(const QString& a, const QString& b, PathRules rules);
+    static QString normalizedPath(const QString& path, PathRules rules);
+    static bool samePath(const QString& a, const QString& b, PathRules rules);
 
 private:
     std::shared_ptr<FileSelector> _fileSelector;

@@ -2,8 +2,8 @@
 
 #include "data/durable_file.h"
 #include "domain/app_failure.h"
+#include "engine/on_pool.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,19 +12,12 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <exception>
 
 namespace velvane {
 
 namespace {
-
-struct Loaded
-{
-    QHash<QString, QString> values;
-    std::exception_ptr failure;
-};
 
 QHash<QString, QString> readValues(const QString& path)
 {
@@ -142,21 +135,9 @@ FilePreferenceStore::~FilePreferenceStore()
 
 QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QString path)
 {
-    // A named future: GCC 12 destroys the captures of a lambda that is a temporary inside a
-    // co_await expression twice.
-    QFuture<Loaded> reading = QtConcurrent::run([path] {
-        Loaded result;
-        try {
-            result.values = readValues(path);
-        } catch (...) {
-            result.failure = std::current_exception();
-        }
-        return result;
-    });
-    Loaded loaded = co_await reading;
-    if (loaded.failure)
-        std::rethrow_exception(loaded.failure);
-    co_return std::shared_ptr<FilePreferenceStore>(new FilePreferenceStore(path, std::move(loaded.values)));
+    auto reading = onPool([path] { return readValues(path); });
+    auto values = co_await std::move(reading);
+    co_return std::shared_ptr<FilePreferenceStore>(new FilePreferenceStore(path, std::move(values)));
 }
 
 QString FilePreferenceStore::defaultPath()
@@ -194,9 +175,9 @@ QCoro::Task<bool> FilePreferenceStore::_write(QString key, std::optional<QString
     // The frame keeps the writer alive; `this` may be gone when the write finishes.
     const std::shared_ptr<Private> d = _d;
     Private* writer = d.get();
-    QFuture<Private::Outcome> writing =
-        QtConcurrent::run(&d->pool, [writer, key, value] { return writer->write(key, value); });
-    const Private::Outcome outcome = co_await writing;
+    QCoro::Task<Private::Outcome> writing =
+        onPool([writer, key, value] { return writer->write(key, value); }, &d->pool);
+    const Private::Outcome outcome = co_await std::move(writing);
 
     FilePreferenceStore* self = d->owner;
     if (self && self->_latest.value(key) == write) {

@@ -1,14 +1,13 @@
 #include "data/xdg_login_item.h"
 
 #include "domain/app_failure.h"
+#include "engine/on_pool.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QtConcurrent>
 
 namespace velvane {
 
@@ -87,64 +86,38 @@ QHash<QString, QString> readEntryGroup(const QByteArray& text)
     return keys;
 }
 
-struct FileOutcome
-{
-    bool ok = true;
-    bool registered = false;
-    QString error;
-};
-
-FileOutcome queryEntry(const QString& path, const QString& program)
+// Whether the entry at `path` starts exactly `program`; no entry is no. Runs on the thread pool.
+bool queryEntry(const QString& path, const QString& program)
 {
     QFile file(path);
     if (!file.exists())
-        return {};
+        return false;
     if (!file.open(QIODevice::ReadOnly))
-        return {false, false, file.errorString()};
+        throw FileSystemFailure(QStringLiteral("Reading the autostart entry"), path, file.errorString());
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return {false, false, file.errorString()};
-    return {true, XdgLoginItem::registersCommand(text, program), {}};
+        throw FileSystemFailure(QStringLiteral("Reading the autostart entry"), path, file.errorString());
+    return XdgLoginItem::registersCommand(text, program);
 }
 
-FileOutcome writeEntry(const QString& path, const QByteArray& text)
+void writeEntry(const QString& path, const QByteArray& text)
 {
     const QString directory = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(directory))
-        return {false, false, QStringLiteral("cannot create ") + directory};
+        throw FileSystemFailure(QStringLiteral("Writing the autostart entry"), path,
+                                QStringLiteral("cannot create ") + directory);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {false, false, file.errorString()};
-    if (file.write(text) != text.size() || !file.commit())
-        return {false, false, file.errorString()};
-    return {};
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        throw FileSystemFailure(QStringLiteral("Writing the autostart entry"), path, file.errorString());
 }
 
-FileOutcome removeEntry(const QString& path)
+void removeEntry(const QString& path)
 {
     QFile file(path);
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return {};
+        return;
     if (!file.remove())
-        return {false, false, file.errorString()};
-    return {};
-}
-
-// Futures are made outside the coroutines: GCC 12 destroys temporaries of a co_await expression
-// twice, so a coroutine only ever awaits a named future.
-QFuture<FileOutcome> startQuery(const QString& path, const QString& program)
-{
-    return QtConcurrent::run(queryEntry, path, program);
-}
-
-QFuture<FileOutcome> startWrite(const QString& path, const QByteArray& text)
-{
-    return QtConcurrent::run(writeEntry, path, text);
-}
-
-QFuture<FileOutcome> startRemove(const QString& path)
-{
-    return QtConcurrent::run(removeEntry, path);
+        throw FileSystemFailure(QStringLiteral("Removing the autostart entry"), path, file.errorString());
 }
 
 } // namespace
@@ -263,31 +236,25 @@ QCoro::Task<bool> XdgLoginItem::isRegistered()
 {
     requireBound(*this);
     const QString path = entryPath();
-    QFuture<FileOutcome> future = startQuery(path, command());
-    const FileOutcome outcome = co_await future;
-    if (!outcome.ok)
-        throw FileSystemFailure(QStringLiteral("Reading the autostart entry"), path, outcome.error);
-    co_return outcome.registered;
+    QCoro::Task<bool> query = onPool([path, program = command()] { return queryEntry(path, program); });
+    const bool registered = co_await std::move(query);
+    co_return registered;
 }
 
 QCoro::Task<> XdgLoginItem::registerAtLogin()
 {
     requireBound(*this);
     const QString path = entryPath();
-    QFuture<FileOutcome> future = startWrite(path, entryText(appName(), command()));
-    const FileOutcome outcome = co_await future;
-    if (!outcome.ok)
-        throw FileSystemFailure(QStringLiteral("Writing the autostart entry"), path, outcome.error);
+    QCoro::Task<> write = onPool([path, text = entryText(appName(), command())] { writeEntry(path, text); });
+    co_await std::move(write);
 }
 
 QCoro::Task<> XdgLoginItem::unregisterAtLogin()
 {
     requireBound(*this);
     const QString path = entryPath();
-    QFuture<FileOutcome> future = startRemove(path);
-    const FileOutcome outcome = co_await future;
-    if (!outcome.ok)
-        throw FileSystemFailure(QStringLiteral("Removing the autostart entry"), path, outcome.error);
+    QCoro::Task<> removal = onPool([path] { removeEntry(path); });
+    co_await std::move(removal);
 }
 
 } // namespace velvane

@@ -1,13 +1,9 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QObject>
 
 #include <chrono>
-#include <coroutine>
-#include <map>
 #include <memory>
-#include <utility>
 
 namespace velvane {
 
@@ -25,33 +21,6 @@ public:
 
     // The process-wide real clock.
     static std::shared_ptr<Clock> system();
-};
-
-// A clock that only moves when a test advances it. Sleepers wake in order of their deadline, from the
-// event loop after the advance that reached their deadline (never inside advance itself).
-class ManualClock : public QObject, public Clock
-{
-    Q_OBJECT
-public:
-    explicit ManualClock(TimePoint start = TimePoint{} + std::chrono::hours(1)) : _now(start) {}
-    TimePoint now() const override { return _now; }
-    QCoro::Task<> sleep(Duration duration) override;
-    void advance(Duration by);
-    // Number of sleeps not yet woken.
-    int pendingSleeps() const { return _pending; }
-
-signals:
-    void advanced();
-
-private:
-    struct Wait;
-    void _wake(std::coroutine_handle<> sleeper);
-
-    TimePoint _now;
-    int _pending = 0;
-    // Sleepers not yet due, by deadline and then by arrival.
-    std::map<std::pair<TimePoint, quint64>, std::coroutine_handle<>> _sleepers;
-    quint64 _arrivals = 0;
 };
 
 } // namespace velvane

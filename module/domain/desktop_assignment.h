@@ -33,15 +33,15 @@ struct AssignedPicture
     bool operator==(const AssignedPicture&) const = default;
 };
 
-// One screen's picture as the desktop is asked to show it: the screen by the system's name for it
-// ("" for one picture on all screens or across them), the prepared file and its fit.
-struct ScreenWallpaper
+// One item of a call that sets the desktop: the screen by the system's name for it ("" for one
+// picture on all screens or across them), the prepared file and its fit.
+struct WallpaperItem
 {
     QString screen;
     QString path;
     QString fit;
 
-    bool operator==(const ScreenWallpaper&) const = default;
+    bool operator==(const WallpaperItem&) const = default;
 };
 
 // Which picture is on which screen. Immutable; the operations return changed copies.

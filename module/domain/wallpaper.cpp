@@ -315,10 +315,35 @@ const QList<WallpaperCategory>& wallpaperCategories()
 Wallpaper::Wallpaper(QString id, QString url, QString title, QString source, int width, int height,
                      std::optional<QString> localPath, std::optional<QString> exportPath, bool favorite,
                      bool imported)
-    : _id(std::move(id)), _url(std::move(url)), _title(std::move(title)), _source(std::move(source)),
-      _width(std::max(width, 0)), _height(std::max(height, 0)), _localPath(std::move(localPath)),
-      _exportPath(std::move(exportPath)), _favorite(favorite), _imported(imported)
+    : _d(new Fields)
 {
+    _d->id = std::move(id);
+    _d->url = std::move(url);
+    _d->title = std::move(title);
+    _d->source = std::move(source);
+    _d->width = std::max(width, 0);
+    _d->height = std::max(height, 0);
+    _d->localPath = std::move(localPath);
+    _d->exportPath = std::move(exportPath);
+    _d->favorite = favorite;
+    _d->imported = imported;
+}
+
+Wallpaper::Wallpaper()
+{
+    static const QSharedDataPointer<Fields> empty(new Fields);
+    _d = empty;
+}
+
+bool Wallpaper::operator==(const Wallpaper& other) const
+{
+    if (_d == other._d)
+        return true;
+    const Fields& a = *_d;
+    const Fields& b = *other._d;
+    return a.id == b.id && a.url == b.url && a.title == b.title && a.source == b.source &&
+           a.width == b.width && a.height == b.height && a.localPath == b.localPath &&
+           a.exportPath == b.exportPath && a.favorite == b.favorite && a.imported == b.imported;
 }
 
 Wallpaper Wallpaper::fromJson(const QJsonObject& json)
@@ -327,7 +352,7 @@ Wallpaper Wallpaper::fromJson(const QJsonObject& json)
         requireString(json, QStringLiteral("id")), optionalString(json, QStringLiteral("url"), {}),
         optionalString(json, QStringLiteral("title"), {}),
         optionalString(json, QStringLiteral("source"), kDefaultSource),
-        _dimension(json.value(QStringLiteral("width"))), _dimension(json.value(QStringLiteral("height"))),
+        dimension(json.value(QStringLiteral("width"))), dimension(json.value(QStringLiteral("height"))),
         optionalPath(json, QStringLiteral("localPath")), optionalPath(json, QStringLiteral("exportPath")),
         isTrue(json.value(QStringLiteral("favorite"))), isTrue(json.value(QStringLiteral("imported"))));
 }
@@ -336,44 +361,45 @@ QJsonObject Wallpaper::toJson() const
 {
     const auto optional = [](const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(); };
     return QJsonObject{
-        {QStringLiteral("id"), _id},
-        {QStringLiteral("url"), _url},
-        {QStringLiteral("title"), _title},
-        {QStringLiteral("source"), _source},
-        {QStringLiteral("width"), _width},
-        {QStringLiteral("height"), _height},
-        {QStringLiteral("localPath"), optional(_localPath)},
-        {QStringLiteral("exportPath"), optional(_exportPath)},
-        {QStringLiteral("favorite"), _favorite},
-        {QStringLiteral("imported"), _imported},
+        {QStringLiteral("id"), _d->id},
+        {QStringLiteral("url"), _d->url},
+        {QStringLiteral("title"), _d->title},
+        {QStringLiteral("source"), _d->source},
+        {QStringLiteral("width"), _d->width},
+        {QStringLiteral("height"), _d->height},
+        {QStringLiteral("localPath"), optional(_d->localPath)},
+        {QStringLiteral("exportPath"), optional(_d->exportPath)},
+        {QStringLiteral("favorite"), _d->favorite},
+        {QStringLiteral("imported"), _d->imported},
     };
 }
 
 void Wallpaper::writeJson(QString& out) const
 {
-    JsonSink w(out, 160 + JsonSink::bound(_id) + JsonSink::bound(_url) + JsonSink::bound(_title) +
-                        JsonSink::bound(_source) + JsonSink::bound(_localPath) +
-                        JsonSink::bound(_exportPath) + 2 * JsonSink::numberBound + 2 * JsonSink::boolBound);
+    JsonSink w(out, 160 + JsonSink::bound(_d->id) + JsonSink::bound(_d->url) + JsonSink::bound(_d->title) +
+                        JsonSink::bound(_d->source) + JsonSink::bound(_d->localPath) +
+                        JsonSink::bound(_d->exportPath) + 2 * JsonSink::numberBound +
+                        2 * JsonSink::boolBound);
     w.raw(u"{\"id\":");
-    w.string(_id);
+    w.string(_d->id);
     w.raw(u",\"url\":");
-    w.string(_url);
+    w.string(_d->url);
     w.raw(u",\"title\":");
-    w.string(_title);
+    w.string(_d->title);
     w.raw(u",\"source\":");
-    w.string(_source);
+    w.string(_d->source);
     w.raw(u",\"width\":");
-    w.number(_width);
+    w.number(_d->width);
     w.raw(u",\"height\":");
-    w.number(_height);
+    w.number(_d->height);
     w.raw(u",\"localPath\":");
-    w.string(_localPath);
+    w.string(_d->localPath);
     w.raw(u",\"exportPath\":");
-    w.string(_exportPath);
+    w.string(_d->exportPath);
     w.raw(u",\"favorite\":");
-    w.boolean(_favorite);
+    w.boolean(_d->favorite);
     w.raw(u",\"imported\":");
-    w.boolean(_imported);
+    w.boolean(_d->imported);
     w.raw(u"}");
 }
 
@@ -389,8 +415,8 @@ Wallpaper Wallpaper::fromApi(const QJsonObject& item)
     const QJsonValue source = item.value(QStringLiteral("source"));
     return Wallpaper(idFor(address), address, textForm(item.value(QStringLiteral("title"))),
                      source.isUndefined() || source.isNull() ? kDefaultSource : textForm(source),
-                     _dimension(item.value(QStringLiteral("width"))),
-                     _dimension(item.value(QStringLiteral("height"))), std::nullopt, std::nullopt, false,
+                     dimension(item.value(QStringLiteral("width"))),
+                     dimension(item.value(QStringLiteral("height"))), std::nullopt, std::nullopt, false,
                      false);
 }
 
@@ -400,7 +426,7 @@ QString Wallpaper::idFor(const QString& text)
     return QString::fromLatin1(digest.toHex().left(24));
 }
 
-int Wallpaper::_dimension(const QJsonValue& value)
+int Wallpaper::dimension(const QJsonValue& value)
 {
     std::optional<qint64> parsed;
     if (isIntegerNumber(value))
@@ -417,37 +443,37 @@ Wallpaper Wallpaper::copyWith(const Patch& patch) const
 {
     Wallpaper next = *this;
     if (patch.width)
-        next._width = std::max(*patch.width, 0);
+        next._d->width = std::max(*patch.width, 0);
     if (patch.height)
-        next._height = std::max(*patch.height, 0);
+        next._d->height = std::max(*patch.height, 0);
     if (patch.localPath)
-        next._localPath = *patch.localPath;
+        next._d->localPath = *patch.localPath;
     if (patch.exportPath)
-        next._exportPath = *patch.exportPath;
+        next._d->exportPath = *patch.exportPath;
     if (patch.favorite)
-        next._favorite = *patch.favorite;
+        next._d->favorite = *patch.favorite;
     return next;
 }
 
 QString Wallpaper::name() const
 {
-    if (_title.trimmed().isEmpty())
+    if (_d->title.trimmed().isEmpty())
         return QStringLiteral("未命名壁纸");
-    return _title;
+    return _d->title;
 }
 
 QString Wallpaper::dimensions() const
 {
-    if (_width > 0 && _height > 0)
-        return QString::number(_width) + QStringLiteral(" × ") + QString::number(_height);
+    if (_d->width > 0 && _d->height > 0)
+        return QString::number(_d->width) + QStringLiteral(" × ") + QString::number(_d->height);
     return QStringLiteral("尺寸待读取");
 }
 
 QString Wallpaper::sourceLabel() const
 {
-    if (_source.trimmed().toLower() == QLatin1String("qorv"))
+    if (_d->source.trimmed().toLower() == QLatin1String("qorv"))
         return QStringLiteral("在线壁纸");
-    return _source;
+    return _d->source;
 }
 
 const QStringList& requestResolutions()

@@ -3,9 +3,12 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QString>
 #include <QStringList>
 
+#include <cstring>
 #include <optional>
 
 namespace velvane {
@@ -48,7 +51,7 @@ public:
         std::optional<bool> favorite;
     };
 
-    Wallpaper() = default;
+    Wallpaper();
     Wallpaper(QString id, QString url, QString title, QString source, int width, int height,
               std::optional<QString> localPath, std::optional<QString> exportPath, bool favorite,
               bool imported);
@@ -63,37 +66,48 @@ public:
     // First 24 lower-case hex characters of the SHA-256 of the UTF-8 text.
     static QString idFor(const QString& text);
     // A pixel size from any JSON value: a whole number of at least 1, else 0.
-    static int _dimension(const QJsonValue& value);
+    static int dimension(const QJsonValue& value);
 
     Wallpaper copyWith(const Patch& patch) const;
-    bool operator==(const Wallpaper&) const = default;
+    bool operator==(const Wallpaper& other) const;
 
-    const QString& id() const { return _id; }
-    const QString& url() const { return _url; }
-    const QString& title() const { return _title; }
-    const QString& source() const { return _source; }
-    int width() const { return _width; }
-    int height() const { return _height; }
-    const std::optional<QString>& localPath() const { return _localPath; }
-    const std::optional<QString>& exportPath() const { return _exportPath; }
-    bool favorite() const { return _favorite; }
-    bool imported() const { return _imported; }
+    const QString& id() const { return _d->id; }
+    const QString& url() const { return _d->url; }
+    const QString& title() const { return _d->title; }
+    const QString& source() const { return _d->source; }
+    int width() const { return _d->width; }
+    int height() const { return _d->height; }
+    const std::optional<QString>& localPath() const { return _d->localPath; }
+    const std::optional<QString>& exportPath() const { return _d->exportPath; }
+    bool favorite() const { return _d->favorite; }
+    bool imported() const { return _d->imported; }
+    // Whether the record's id is `id`: raw characters compared, for scans over a long library.
+    bool hasId(const QString& id) const
+    {
+        return _d->id.size() == id.size() &&
+               std::memcmp(_d->id.constData(), id.constData(), size_t(id.size()) * sizeof(QChar)) == 0;
+    }
 
     QString name() const;
     QString dimensions() const;
     QString sourceLabel() const;
 
 private:
-    QString _id;
-    QString _url;
-    QString _title;
-    QString _source = QStringLiteral("QORV");
-    int _width = 0;
-    int _height = 0;
-    std::optional<QString> _localPath;
-    std::optional<QString> _exportPath;
-    bool _favorite = false;
-    bool _imported = false;
+    // Shared between copies: a library of many records is copied with every change, one counter each.
+    struct Fields : QSharedData
+    {
+        QString id;
+        QString url;
+        QString title;
+        QString source = QStringLiteral("QORV");
+        int width = 0;
+        int height = 0;
+        std::optional<QString> localPath;
+        std::optional<QString> exportPath;
+        bool favorite = false;
+        bool imported = false;
+    };
+    QSharedDataPointer<Fields> _d;
 };
 
 // The six requestable resolutions, in order.

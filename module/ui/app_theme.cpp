@@ -273,23 +273,39 @@ QString AppTheme::styleSheet() const
                         "QToolButton:pressed { background: %3; }"
                         "QToolButton[variant=\"outlinedIcon\"] { border: 1px solid %4; }"
                         "QToolButton[variant=\"outlinedIcon\"]:disabled { border-color: %5; }"
+                        "QToolButton[size=\"toolbar\"] { border-radius: 24px; }"
                         "QToolButton[variant=\"menu\"] { border: 1px solid %4; border-radius: %6px;"
                         " padding: 0px 10px; }"
                         "QToolButton[variant=\"menu\"]::menu-indicator { image: none; width: 0px; }")
              .arg(onSurfaceVariant, hover, pressed, outlineVariant, disabledFill)
              .arg(outlinedButtonRadius);
 
-    // Drop-downs.
-    s += QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                        " padding: 6px 36px 6px 12px; min-height: 26px; min-width: 72px; }"
-                        "QComboBox:disabled { color: %4; border-color: %5; }"
-                        "QComboBox::drop-down { border: none; width: 32px; }"
-                        "QComboBox::down-arrow { image: none; width: 0px; height: 0px; }"
-                        "QComboBox QAbstractItemView { background: %6; color: %2; border: none;"
-                        " outline: none; padding: 4px 0px; selection-background-color: %7;"
-                        " selection-color: %2; }")
+    // Drop-downs: the list opens below the box and looks like the menus (items 48 high on the
+    // container colour, the hovered item tinted, no box around the current one).
+    s += QStringLiteral(
+             "QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
+             " padding: 6px 36px 6px 12px; min-height: 26px; min-width: 72px; combobox-popup: 0; }"
+             "QComboBox:disabled { color: %4; border-color: %5; }"
+             "QComboBox::drop-down { border: none; width: 32px; }"
+             "QComboBox::down-arrow { image: none; width: 0px; height: 0px; }"
+             "QComboBox QFrame { background: %6; border: 1px solid %3; border-radius: 4px; }"
+             "QComboBox QAbstractItemView { background: %6; color: %2; border: none;"
+             " outline: none; padding: 6px 0px; }"
+             "QComboBox QAbstractItemView::item { min-height: 48px; padding: 0px 16px; border: none; }"
+             "QComboBox QAbstractItemView::item:hover, QComboBox QAbstractItemView::item:selected {"
+             " background: %7; color: %2; }")
              .arg(surface, onSurface, outlineVariant, disabledText, disabledFill, css(_c.surfaceContainer),
-                  css(_c.secondaryContainer));
+                  hover);
+
+    // Lists of choices (the licence page's components): rounded items, the chosen one in the
+    // secondary container with its own ink, readable in both themes.
+    s += QStringLiteral(
+             "QListWidget[surface=\"choices\"] { background: transparent; border: none; outline: none; }"
+             "QListWidget[surface=\"choices\"]::item { color: %1; padding: 0px 12px; border: none;"
+             " border-radius: 8px; }"
+             "QListWidget[surface=\"choices\"]::item:hover { background: %2; }"
+             "QListWidget[surface=\"choices\"]::item:selected { background: %3; color: %4; }")
+             .arg(onSurface, hover, css(_c.secondaryContainer), css(_c.onSecondaryContainer));
 
     // Menus: items 48 high.
     s += QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: 4px;"
@@ -299,6 +315,7 @@ QString AppTheme::styleSheet() const
                         "QMenu::item:checked { color: %5; }"
                         "QMenu::item:disabled { color: %6; }"
                         "QMenu::indicator { width: 0px; height: 0px; }"
+                        "QMenu::icon { padding-left: 16px; }"
                         "QMenu::separator { height: 1px; background: %3; margin: 6px 0px; }")
              .arg(css(_c.surfaceContainer), onSurface, outlineVariant, hover, primary, disabledText);
 

@@ -2,6 +2,7 @@
 
 #include "domain/process_memory.h"
 
+#include "engine/on_pool.h"
 #include "ui/window_activity.h"
 
 #include <QBuffer>
@@ -105,10 +106,6 @@ bool isFetchable(const QUrl& url)
 }
 
 } // namespace
-
-// Every wait below awaits a named future or task: GCC 12 miscompiles temporaries with captures or
-// destructors inside a co_await expression (a lambda's captures are built at the wrong address and
-// destroyed twice).
 
 struct ImageCache::Job
 {
@@ -290,8 +287,9 @@ QCoro::Task<> ImageCache::_runFile(std::shared_ptr<Job> job)
     QPointer<ImageCache> self(this);
     ++_counters.fileReads;
     ++_counters.decodes;
-    QFuture<QImage> decoding = QtConcurrent::run(&_decoders, &decodeFile, job->path, job->width);
-    const QImage image = co_await decoding;
+    QCoro::Task<QImage> decoding =
+        onPool([path = job->path, width = job->width] { return decodeFile(path, width); }, &_decoders);
+    const QImage image = co_await std::move(decoding);
     if (!self || job->cancelled)
         co_return;
     _finish(job, image);
@@ -302,8 +300,8 @@ QCoro::Task<> ImageCache::_runUrl(std::shared_ptr<Job> job)
     QPointer<ImageCache> self(this);
     QNetworkDiskCache* disk = _disk.get();
     ++_counters.diskReads;
-    QFuture<QByteArray> reading = QtConcurrent::run(&_io, &readDisk, disk, job->url);
-    QByteArray bytes = co_await reading;
+    QCoro::Task<QByteArray> reading = onPool([disk, url = job->url] { return readDisk(disk, url); }, &_io);
+    QByteArray bytes = co_await std::move(reading);
     if (!self || job->cancelled)
         co_return;
     bool fromNetwork = false;
@@ -317,8 +315,9 @@ QCoro::Task<> ImageCache::_runUrl(std::shared_ptr<Job> job)
     QImage image;
     if (!bytes.isEmpty()) {
         ++_counters.decodes;
-        QFuture<QImage> decoding = QtConcurrent::run(&_decoders, &decodeBytes, bytes, job->width);
-        image = co_await decoding;
+        QCoro::Task<QImage> decoding =
+            onPool([bytes, width = job->width] { return decodeBytes(bytes, width); }, &_decoders);
+        image = co_await std::move(decoding);
         if (!self || job->cancelled)
             co_return;
     }
@@ -437,8 +436,8 @@ QCoro::Task<> ImageCache::evict(QUrl url)
         }
     }
     QNetworkDiskCache* disk = _disk.get();
-    QFuture<void> removal = QtConcurrent::run(&_io, &removeDisk, disk, url);
-    co_await removal;
+    QCoro::Task<> removal = onPool([disk, url] { removeDisk(disk, url); }, &_io);
+    co_await std::move(removal);
 }
 
 void ImageCache::evictFile(const QString& path)

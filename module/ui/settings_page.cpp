@@ -4,27 +4,23 @@
 #include "application/wallpaper_controller.h"
 #include "domain/app_failure.h"
 #include "ui/app_theme.h"
-#include "ui/icon_font.h"
 #include "ui/settings_page_styles.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/drop_down.h"
+#include "ui/widgets/license_dialog.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/switch_button.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QDir>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <variant>
 
 namespace velvane {
 
@@ -32,6 +28,92 @@ namespace {
 
 const QString startupKnown = QStringLiteral("开机启动");
 const QString startupUnknown = QStringLiteral("开机启动（系统状态不可用）");
+
+// A switch showing one boolean setting.
+struct ToggleSetting
+{
+    bool (AppSettings::*read)() const;
+    std::optional<bool> AppSettings::Patch::*write;
+};
+
+QList<std::pair<QString, QVariant>> fitChoices()
+{
+    QList<std::pair<QString, QVariant>> choices;
+    for (const FitMode& mode : fitModes())
+        choices.append({mode.label, mode.value});
+    return choices;
+}
+
+QList<std::pair<QString, QVariant>> intervalChoices()
+{
+    QList<std::pair<QString, QVariant>> choices;
+    for (const RotationInterval& interval : rotationIntervals())
+        choices.append({interval.label, interval.minutes});
+    return choices;
+}
+
+// A drop-down of fixed choices for one setting.
+struct ChoiceSetting
+{
+    QList<std::pair<QString, QVariant>> choices;
+    QVariant (*read)(const AppSettings&);
+    void (*write)(AppSettings::Patch&, const QVariant&);
+    bool disabledWhileBusy;
+};
+
+// The start-at-login switch (its state is the system's, not a setting).
+struct StartupSetting
+{
+};
+
+// A fixed text in place of a control.
+struct FixedText
+{
+    QString text;
+};
+
+} // namespace
+
+struct SettingsPage::RowSpec
+{
+    QString section;
+    QString objectName;
+    QString label;
+    std::variant<ToggleSetting, ChoiceSetting, StartupSetting, FixedText> control;
+    // Shown only while more than one screen is connected.
+    bool severalScreensOnly = false;
+};
+
+const QList<SettingsPage::RowSpec>& SettingsPage::_rows()
+{
+    static const QList<RowSpec> rows = {
+        {QStringLiteral("桌面与外观"), QStringLiteral("settings.fit"), QStringLiteral("图片适配"),
+         ChoiceSetting{fitChoices(), [](const AppSettings& s) { return QVariant(s.fit()); },
+                       [](AppSettings::Patch& p, const QVariant& v) { p.fit = v.toString(); }, true}},
+        {QStringLiteral("桌面与外观"), QStringLiteral("settings.dark"), QStringLiteral("深色外观"),
+         ToggleSetting{&AppSettings::dark, &AppSettings::Patch::dark}},
+        {QStringLiteral("桌面与外观"), QStringLiteral("settings.closeToTray"),
+         QStringLiteral("关闭窗口后保留在托盘"),
+         ToggleSetting{&AppSettings::closeToTray, &AppSettings::Patch::closeToTray}},
+        {QStringLiteral("桌面与外观"), QStringLiteral("settings.startup"), startupUnknown, StartupSetting{}},
+        {QStringLiteral("自动轮换"), QStringLiteral("settings.rotationEnabled"), QStringLiteral("启用轮换"),
+         ToggleSetting{&AppSettings::rotationEnabled, &AppSettings::Patch::rotationEnabled}},
+        {QStringLiteral("自动轮换"), QStringLiteral("settings.rotationMinutes"), QStringLiteral("更换间隔"),
+         ChoiceSetting{intervalChoices(), [](const AppSettings& s) { return QVariant(s.rotationMinutes()); },
+                       [](AppSettings::Patch& p, const QVariant& v) { p.rotationMinutes = v.toInt(); },
+                       false}},
+        {QStringLiteral("自动轮换"), QStringLiteral("settings.rotationRandom"), QStringLiteral("随机顺序"),
+         ToggleSetting{&AppSettings::rotationRandom, &AppSettings::Patch::rotationRandom}},
+        // With several screens: each screen its own picture.
+        {QStringLiteral("自动轮换"), QStringLiteral("settings.rotationPerScreen"), QStringLiteral("不同图片"),
+         ToggleSetting{&AppSettings::rotationPerScreen, &AppSettings::Patch::rotationPerScreen}, true},
+        {QStringLiteral("自动轮换"), QStringLiteral("settings.scope"), QStringLiteral("图片范围"),
+         FixedText{QStringLiteral("已下载与本地导入")}},
+    };
+    return rows;
+}
+
+namespace {
 
 // One form row: at least 64 high, the label on the left, the control at the right end and a thin
 // line in the divider colour along the bottom.
@@ -52,28 +134,6 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-QPushButton* button(const QString& objectName, const QString& text, const QString& icon,
-                    const QString& variant, QWidget* parent)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(objectName);
-    b->setProperty("variant", variant);
-    if (!icon.isEmpty()) {
-        b->setIcon(materialIcon(icon, IconTone::primary));
-        b->setIconSize(QSize(AppTheme::iconSize, AppTheme::iconSize));
-    }
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-SwitchButton* switchButton(const QString& objectName, const QString& accessibleName, QWidget* parent)
-{
-    auto* s = new SwitchButton(parent);
-    s->setObjectName(objectName);
-    s->setAccessibleName(accessibleName);
-    return s;
 }
 
 } // namespace
@@ -108,6 +168,56 @@ QWidget* SettingsPage::_row(const QString& label, QWidget* control, QLabel** lab
     return row;
 }
 
+QWidget* SettingsPage::_control(const RowSpec& spec)
+{
+    // Each control shows what the last render's settings say and asks the controller for a change;
+    // it holds no pending value of its own.
+    if (const auto* toggle = std::get_if<ToggleSetting>(&spec.control)) {
+        auto* button = new SwitchButton(this);
+        button->setObjectName(spec.objectName);
+        button->setAccessibleName(spec.label);
+        const ToggleSetting setting = *toggle;
+        connect(button, &SwitchButton::requested, this, [this, setting](bool value) {
+            AppSettings::Patch patch;
+            patch.*setting.write = value;
+            _update(patch);
+        });
+        _renderers.append([button, setting](const WallpaperState& state) {
+            button->setChecked((state.settings().*setting.read)());
+        });
+        return button;
+    }
+    if (const auto* choice = std::get_if<ChoiceSetting>(&spec.control)) {
+        auto* box = new DropDown(this);
+        box->setObjectName(spec.objectName);
+        box->setAccessibleName(spec.label);
+        for (const auto& [label, value] : choice->choices)
+            box->addItem(label, value);
+        const ChoiceSetting setting = *choice;
+        connect(box, &QComboBox::activated, this, [this, box, setting](int index) {
+            AppSettings::Patch patch;
+            setting.write(patch, box->itemData(index));
+            _update(patch);
+        });
+        _renderers.append([box, setting](const WallpaperState& state) {
+            box->setCurrentIndex(box->findData(setting.read(state.settings())));
+            box->setEnabled(!(setting.disabledWhileBusy && state.busy()));
+        });
+        return box;
+    }
+    if (std::holds_alternative<StartupSetting>(spec.control)) {
+        _startup = new SwitchButton(this);
+        _startup->setObjectName(spec.objectName);
+        _startup->setAccessibleName(startupKnown);
+        connect(_startup, &SwitchButton::requested, this, [this](bool value) { _changeStartup(value); });
+        return _startup;
+    }
+    QLabel* text = plainLabel(std::get<FixedText>(spec.control).text, this);
+    text->setObjectName(spec.objectName);
+    text->setProperty("tone", QStringLiteral("variant"));
+    return text;
+}
+
 void SettingsPage::_build()
 {
     auto* outer = new QVBoxLayout(this);
@@ -137,108 +247,43 @@ void SettingsPage::_build()
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 12, 24);
     column->setSpacing(0);
-    auto heading = [&](const QString& text, bool first) {
+    bool first = true;
+    auto heading = [&](const QString& text) {
         if (!first)
             column->addSpacing(28);
+        first = false;
         QLabel* label = plainLabel(text, form);
         label->setFont(SettingsPageStyles::heading());
         column->addWidget(label);
         column->addSpacing(4);
     };
-    auto* self = this;
 
-    // Desktop and appearance.
-    heading(QStringLiteral("桌面与外观"), true);
-    _fit = new DropDown(form);
-    _fit->setObjectName(QStringLiteral("settings.fit"));
-    _fit->setAccessibleName(QStringLiteral("图片适配"));
-    for (const FitMode& mode : fitModes())
-        _fit->addItem(mode.label, mode.value);
-    connect(_fit, &QComboBox::activated, this, [self](int index) {
-        AppSettings::Patch patch;
-        patch.fit = self->_fit->itemData(index).toString();
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("图片适配"), _fit));
-
-    _dark = switchButton(QStringLiteral("settings.dark"), QStringLiteral("深色外观"), form);
-    connect(_dark, &SwitchButton::requested, this, [self](bool value) {
-        AppSettings::Patch patch;
-        patch.dark = value;
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("深色外观"), _dark));
-
-    _closeToTray =
-        switchButton(QStringLiteral("settings.closeToTray"), QStringLiteral("关闭窗口后保留在托盘"), form);
-    connect(_closeToTray, &SwitchButton::requested, this, [self](bool value) {
-        AppSettings::Patch patch;
-        patch.closeToTray = value;
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("关闭窗口后保留在托盘"), _closeToTray));
-
-    _startup = switchButton(QStringLiteral("settings.startup"), startupKnown, form);
-    connect(_startup, &SwitchButton::requested, this, [self](bool value) { self->_changeStartup(value); });
-    column->addWidget(_row(startupUnknown, _startup, &_startupLabel));
-    _startupLabel->setObjectName(QStringLiteral("settings.startupLabel"));
-
-    // Automatic rotation.
-    heading(QStringLiteral("自动轮换"), false);
-    _rotationEnabled =
-        switchButton(QStringLiteral("settings.rotationEnabled"), QStringLiteral("启用轮换"), form);
-    connect(_rotationEnabled, &SwitchButton::requested, this, [self](bool value) {
-        AppSettings::Patch patch;
-        patch.rotationEnabled = value;
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("启用轮换"), _rotationEnabled));
-
-    _rotationMinutes = new DropDown(form);
-    _rotationMinutes->setObjectName(QStringLiteral("settings.rotationMinutes"));
-    _rotationMinutes->setAccessibleName(QStringLiteral("更换间隔"));
-    for (const RotationInterval& interval : rotationIntervals())
-        _rotationMinutes->addItem(interval.label, interval.minutes);
-    connect(_rotationMinutes, &QComboBox::activated, this, [self](int index) {
-        AppSettings::Patch patch;
-        patch.rotationMinutes = self->_rotationMinutes->itemData(index).toInt();
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("更换间隔"), _rotationMinutes));
-
-    _rotationRandom =
-        switchButton(QStringLiteral("settings.rotationRandom"), QStringLiteral("随机顺序"), form);
-    connect(_rotationRandom, &SwitchButton::requested, this, [self](bool value) {
-        AppSettings::Patch patch;
-        patch.rotationRandom = value;
-        self->_update(patch);
-    });
-    column->addWidget(_row(QStringLiteral("随机顺序"), _rotationRandom));
-
-    // With several screens: each screen its own picture.
-    _rotationPerScreen =
-        switchButton(QStringLiteral("settings.rotationPerScreen"), QStringLiteral("不同图片"), form);
-    connect(_rotationPerScreen, &SwitchButton::requested, this, [self](bool value) {
-        AppSettings::Patch patch;
-        patch.rotationPerScreen = value;
-        self->_update(patch);
-    });
-    _rotationPerScreenRow = _row(QStringLiteral("不同图片"), _rotationPerScreen);
-    column->addWidget(_rotationPerScreenRow);
-
-    QLabel* scope = plainLabel(QStringLiteral("已下载与本地导入"), form);
-    scope->setObjectName(QStringLiteral("settings.scope"));
-    scope->setProperty("tone", QStringLiteral("variant"));
-    column->addWidget(_row(QStringLiteral("图片范围"), scope));
-
+    // The rows of the first two sections, from the table.
+    QString section;
+    for (const RowSpec& spec : _rows()) {
+        if (spec.section != section) {
+            section = spec.section;
+            heading(section);
+        }
+        QLabel* label = nullptr;
+        QWidget* row = _row(spec.label, _control(spec), &label);
+        column->addWidget(row);
+        if (spec.severalScreensOnly)
+            _renderers.append(
+                [row](const WallpaperState& state) { row->setVisible(state.screens().size() > 1); });
+        if (std::holds_alternative<StartupSetting>(spec.control)) {
+            _startupLabel = label;
+            _startupLabel->setObjectName(QStringLiteral("settings.startupLabel"));
+        }
+    }
     column->addSpacing(14);
-    _next = button(QStringLiteral("settings.next"), QStringLiteral("立即换一张"), QStringLiteral("skip_next"),
-                   QStringLiteral("outlined"), form);
-    connect(_next, &QPushButton::clicked, this, [self] { self->_controller.nextWallpaper(); });
+    _next = makeButton(ButtonLook::outlined, QStringLiteral("settings.next"), QStringLiteral("立即换一张"),
+                       QStringLiteral("skip_next"), form);
+    connect(_next, &QPushButton::clicked, this, [this] { _controller.nextWallpaper(); });
     column->addWidget(_next, 0, Qt::AlignLeft);
 
     // Files.
-    heading(QStringLiteral("文件"), false);
+    heading(QStringLiteral("文件"));
     column->addSpacing(6);
     _directory = plainLabel(QString(), form);
     _directory->setObjectName(QStringLiteral("settings.downloadDirectory"));
@@ -249,21 +294,20 @@ void SettingsPage::_build()
     column->addSpacing(12);
     auto* fileButtons = new QHBoxLayout;
     fileButtons->setSpacing(10);
-    _changeDirectoryButton = button(QStringLiteral("settings.changeDirectory"), QStringLiteral("更改目录"),
-                                    QStringLiteral("folder_open"), QStringLiteral("outlined"), form);
-    connect(_changeDirectoryButton, &QPushButton::clicked, this,
-            [self] { self->_guard(self->_changeDirectory()); });
+    _changeDirectoryButton = makeButton(ButtonLook::outlined, QStringLiteral("settings.changeDirectory"),
+                                        QStringLiteral("更改目录"), QStringLiteral("folder_open"), form);
+    connect(_changeDirectoryButton, &QPushButton::clicked, this, [this] { _guard(_changeDirectory()); });
     fileButtons->addWidget(_changeDirectoryButton);
-    _openDirectory = button(QStringLiteral("settings.openDirectory"), QStringLiteral("打开目录"),
-                            QStringLiteral("open_in_new"), QStringLiteral("outlined"), form);
-    connect(_openDirectory, &QPushButton::clicked, this,
-            [self] { self->_guard(self->_controller.openFolder(self->_shown.downloadDirectory())); });
-    fileButtons->addWidget(_openDirectory);
+    QPushButton* openDirectory = makeButton(ButtonLook::outlined, QStringLiteral("settings.openDirectory"),
+                                            QStringLiteral("打开目录"), QStringLiteral("open_in_new"), form);
+    connect(openDirectory, &QPushButton::clicked, this,
+            [this] { _guard(_controller.openFolder(_shown.downloadDirectory())); });
+    fileButtons->addWidget(openDirectory);
     fileButtons->addStretch(1);
     column->addLayout(fileButtons);
 
     // About.
-    heading(QStringLiteral("关于"), false);
+    heading(QStringLiteral("关于"));
     column->addSpacing(6);
     QLabel* version = plainLabel(QStringLiteral("Velvane  ·  1.0.0"), form);
     version->setObjectName(QStringLiteral("settings.version"));
@@ -284,21 +328,21 @@ void SettingsPage::_build()
     column->addSpacing(6);
     auto* aboutButtons = new QHBoxLayout;
     aboutButtons->setSpacing(4);
-    QPushButton* website = button(QStringLiteral("settings.website"), QStringLiteral("接口文档"),
-                                  QStringLiteral("menu_book"), QStringLiteral("text"), form);
-    connect(website, &QPushButton::clicked, this, [self] { self->_guard(self->_controller.openWebsite()); });
+    QPushButton* website = makeButton(ButtonLook::text, QStringLiteral("settings.website"),
+                                      QStringLiteral("接口文档"), QStringLiteral("menu_book"), form);
+    connect(website, &QPushButton::clicked, this, [this] { _guard(_controller.openWebsite()); });
     aboutButtons->addWidget(website);
-    QPushButton* licenses = button(QStringLiteral("settings.licenses"), QStringLiteral("开源许可"), QString(),
-                                   QStringLiteral("text"), form);
-    connect(licenses, &QPushButton::clicked, this, [self] {
-        QDialog* dialog = createLicenseDialog(self);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
+    QPushButton* licenses = makeButton(ButtonLook::text, QStringLiteral("settings.licenses"),
+                                       QStringLiteral("开源许可"), {}, form);
+    connect(licenses, &QPushButton::clicked, this, [this] { LicenseDialog::open(this); });
     aboutButtons->addWidget(licenses);
     aboutButtons->addStretch(1);
     column->addLayout(aboutButtons);
     column->addStretch(1);
+    // The scroll area sizes the canvas by its height for the width, which the word-wrapped texts
+    // make smaller than the rows need: without a floor the rows would be squeezed over each other
+    // instead of scrolling.
+    form->setMinimumHeight(column->minimumSize().height());
 }
 
 void SettingsPage::_render()
@@ -306,19 +350,11 @@ void SettingsPage::_render()
     const WallpaperState& state = _controller.state();
     _shown = state.settings();
     const bool busy = state.busy();
-
-    _fit->setCurrentIndex(_fit->findData(_shown.fit()));
-    _fit->setEnabled(!busy);
-    _dark->setChecked(_shown.dark());
-    _closeToTray->setChecked(_shown.closeToTray());
+    for (const auto& render : std::as_const(_renderers))
+        render(state);
     _startupLabel->setText(_startupEnabled ? startupKnown : startupUnknown);
     _startup->setChecked(_startupEnabled.value_or(false));
     _startup->setEnabled(_startupEnabled.has_value() && !_startupChanging);
-    _rotationEnabled->setChecked(_shown.rotationEnabled());
-    _rotationMinutes->setCurrentIndex(_rotationMinutes->findData(_shown.rotationMinutes()));
-    _rotationRandom->setChecked(_shown.rotationRandom());
-    _rotationPerScreen->setChecked(_shown.rotationPerScreen());
-    _rotationPerScreenRow->setVisible(state.screens().size() > 1);
     _next->setEnabled(!busy);
     _directory->setText(_shown.downloadDirectory());
     _changeDirectoryButton->setEnabled(!busy);
@@ -396,84 +432,6 @@ QCoro::Task<> SettingsPage::_changeDirectory()
     patch.downloadDirectoryBookmark = bookmark.value_or(QString());
     const AppSettings next = base.copyWith(patch);
     co_await controller->updateSettings(next);
-}
-
-QList<std::pair<QString, QString>> SettingsPage::licensedComponents()
-{
-    return {
-        {QStringLiteral("Qt"), QStringLiteral("qt.txt")},
-        {QStringLiteral("QCoro"), QStringLiteral("qcoro.txt")},
-        {QStringLiteral("Noto Sans CJK"), QStringLiteral("noto-cjk.txt")},
-        {QStringLiteral("Material Icons"), QStringLiteral("material-icons.txt")},
-    };
-}
-
-QString SettingsPage::licenseDirectory()
-{
-    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/data/licenses");
-    if (QDir(installed).exists())
-        return installed;
-#ifdef VELVANE_SOURCE_DATA_DIR
-    const QString source = QStringLiteral(VELVANE_SOURCE_DATA_DIR "/licenses");
-    if (QDir(source).exists())
-        return source;
-#endif
-    return installed;
-}
-
-QDialog* SettingsPage::createLicenseDialog(QWidget* parent)
-{
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("licenseDialog"));
-    dialog->setWindowTitle(QStringLiteral("Velvane"));
-    dialog->resize(760, 500);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(12);
-    QLabel* title = plainLabel(QStringLiteral("Velvane"), dialog);
-    title->setFont(AppTheme::font(22, QFont::Bold));
-    layout->addWidget(title);
-    QLabel* subtitle = plainLabel(QStringLiteral("1.0.0 · 开源组件许可"), dialog);
-    subtitle->setProperty("tone", QStringLiteral("variant"));
-    layout->addWidget(subtitle);
-
-    auto* body = new QHBoxLayout;
-    body->setSpacing(16);
-    auto* list = new QListWidget(dialog);
-    list->setObjectName(QStringLiteral("licenseDialog.components"));
-    list->setFixedWidth(200);
-    list->setFrameShape(QFrame::NoFrame);
-    auto* text = new QPlainTextEdit(dialog);
-    text->setObjectName(QStringLiteral("licenseDialog.text"));
-    text->setReadOnly(true);
-    text->setFrameShape(QFrame::NoFrame);
-    text->setFont(AppTheme::font(12));
-    const QString directory = licenseDirectory();
-    for (const auto& [name, file] : licensedComponents()) {
-        QFile source(directory + QLatin1Char('/') + file);
-        QString licence;
-        if (source.open(QIODevice::ReadOnly))
-            licence = QString::fromUtf8(source.readAll());
-        else
-            licence = QStringLiteral("许可文本缺失：") + QDir::toNativeSeparators(source.fileName());
-        auto* item = new QListWidgetItem(name, list);
-        item->setData(Qt::UserRole, licence);
-        item->setSizeHint(QSize(180, 40));
-    }
-    QObject::connect(list, &QListWidget::currentItemChanged, text, [text](QListWidgetItem* item) {
-        text->setPlainText(item ? item->data(Qt::UserRole).toString() : QString());
-    });
-    list->setCurrentRow(0);
-    body->addWidget(list);
-    body->addWidget(text, 1);
-    layout->addLayout(body, 1);
-
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* close = buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("licenseDialog.close"));
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    return dialog;
 }
 
 } // namespace velvane

@@ -6,10 +6,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
-class QComboBox;
-class QDialog;
 class QLabel;
 class QPushButton;
 
@@ -17,6 +16,7 @@ namespace velvane {
 
 class SwitchButton;
 class WallpaperController;
+class WallpaperState;
 
 // The settings view's content: a form at most 760 wide, aligned top-left and scrolling, in four
 // sections ("桌面与外观", "自动轮换", "文件", "关于"). Settings changes go through the controller's
@@ -29,8 +29,8 @@ class WallpaperController;
 // "settings.closeToTray", "settings.startup" with its label "settings.startupLabel",
 // "settings.rotationEnabled", "settings.rotationMinutes", "settings.rotationRandom",
 // "settings.scope", "settings.next", "settings.downloadDirectory", "settings.changeDirectory",
-// "settings.openDirectory", "settings.version", "settings.website", "settings.licenses";
-// the licence dialog "licenseDialog".
+// "settings.openDirectory", "settings.version", "settings.website", "settings.licenses"; the
+// licence page is a LicenseDialog.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -44,16 +44,14 @@ public:
     const std::optional<bool>& startupEnabled() const { return _startupEnabled; }
     bool startupChanging() const { return _startupChanging; }
 
-    // The licence page: a dialog titled "Velvane" listing Qt, QCoro, Noto Sans CJK and Material
-    // Icons, each with its licence text from licenseDirectory().
-    static QDialog* createLicenseDialog(QWidget* parent);
-    // data/licenses beside the program (or in the source tree of a development build).
-    static QString licenseDirectory();
-    // The components the licence page lists, with their file names in licenseDirectory().
-    static QList<std::pair<QString, QString>> licensedComponents();
-
 private:
+    struct RowSpec;
+    // The form's rows of the first two sections, top to bottom.
+    static const QList<RowSpec>& _rows();
+
     void _build();
+    // The control of one table row, bound to its setting.
+    QWidget* _control(const RowSpec& spec);
     void _render();
     QWidget* _row(const QString& label, QWidget* control, QLabel** labelOut = nullptr);
     void _update(const AppSettings::Patch& patch);
@@ -71,20 +69,13 @@ private:
     std::optional<bool> _startupEnabled;
     bool _startupChanging = false;
 
-    QComboBox* _fit = nullptr;
-    SwitchButton* _dark = nullptr;
-    SwitchButton* _closeToTray = nullptr;
+    // Each table row's control shows the settings of the last render through its renderer.
+    QList<std::function<void(const WallpaperState& state)>> _renderers;
     QLabel* _startupLabel = nullptr;
     SwitchButton* _startup = nullptr;
-    SwitchButton* _rotationEnabled = nullptr;
-    QComboBox* _rotationMinutes = nullptr;
-    SwitchButton* _rotationRandom = nullptr;
-    SwitchButton* _rotationPerScreen = nullptr;
-    QWidget* _rotationPerScreenRow = nullptr;
     QPushButton* _next = nullptr;
     QLabel* _directory = nullptr;
     QPushButton* _changeDirectoryButton = nullptr;
-    QPushButton* _openDirectory = nullptr;
 };
 
 } // namespace velvane

@@ -2,30 +2,24 @@
 
 #include "application/wallpaper_controller.h"
 #include "ui/app_theme.h"
-#include "ui/icon_font.h"
 #include "ui/settings_page.h"
 #include "ui/wallpaper_page_styles.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/category_chips.h"
 #include "ui/widgets/elided_label.h"
-#include "ui/widgets/icon_label.h"
-#include "ui/widgets/linear_progress.h"
+#include "ui/widgets/error_banner.h"
+#include "ui/widgets/operation_row.h"
+#include "ui/widgets/resolution_button.h"
+#include "ui/widgets/search_field.h"
 #include "ui/widgets/sidebar.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/wallpaper_gallery.h"
 
-#include <QAction>
-#include <QActionGroup>
-#include <QCursor>
-#include <QEvent>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -35,9 +29,6 @@ namespace velvane {
 
 namespace {
 
-const QString searchLabel = QStringLiteral("搜索壁纸");
-const QString searchHint = QStringLiteral("风景、海岸、城市…");
-
 bool isOnline(LibraryView view)
 {
     return view == LibraryView::discover || view == LibraryView::categories;
@@ -46,30 +37,6 @@ bool isOnline(LibraryView view)
 bool isLibrary(LibraryView view)
 {
     return view == LibraryView::favorites || view == LibraryView::downloads || view == LibraryView::local;
-}
-
-// A chip that only shows the selection the state gives it; a click does not toggle it.
-class ChipButton : public QPushButton
-{
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void nextCheckState() override {}
-};
-
-QToolButton* iconButton(const QString& objectName, const QString& icon, const QString& tip, bool outlined,
-                        QWidget* parent)
-{
-    auto* button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setProperty("variant", outlined ? QStringLiteral("outlinedIcon") : QStringLiteral("icon"));
-    button->setIcon(materialIcon(icon));
-    button->setIconSize(QSize(AppTheme::iconSize, AppTheme::iconSize));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
 }
 
 // Sets the new settings, then loads with them; each step waits for the one before.
@@ -168,7 +135,7 @@ void WallpaperPage::_build()
     _column->setSpacing(14);
     row->addWidget(columnHost, 1);
 
-    // Header.
+    // Header: the title and "导入图片".
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     _title = new QLabel(columnHost);
@@ -176,17 +143,14 @@ void WallpaperPage::_build()
     _title->setTextFormat(Qt::PlainText);
     _title->setFont(WallpaperPageStyles::heading());
     header->addWidget(_title, 1);
-    _import = new QPushButton(QStringLiteral("导入图片"), columnHost);
-    _import->setObjectName(QStringLiteral("page.import"));
-    _import->setProperty("variant", QStringLiteral("outlined"));
-    _import->setIcon(materialIcon(QStringLiteral("add_photo_alternate"), IconTone::primary));
-    _import->setIconSize(QSize(AppTheme::iconSize, AppTheme::iconSize));
-    _import->setCursor(Qt::PointingHandCursor);
+    _import = makeButton(ButtonLook::outlined, QStringLiteral("page.import"), QStringLiteral("导入图片"),
+                         QStringLiteral("add_photo_alternate"), columnHost);
     connect(_import, &QPushButton::clicked, this, [this] { _controller.importImages(); });
     header->addWidget(_import);
     _column->addLayout(header);
 
-    // Online toolbar.
+    // Online toolbar: the search field or the category label, the resolution and refresh buttons,
+    // and on categories the chips below them.
     _toolbar = new QWidget(columnHost);
     _toolbar->setObjectName(QStringLiteral("page.toolbar"));
     auto* toolbarLayout = new QVBoxLayout(_toolbar);
@@ -194,205 +158,50 @@ void WallpaperPage::_build()
     toolbarLayout->setSpacing(12);
     auto* line = new QHBoxLayout;
     line->setSpacing(10);
-
-    // The search field: a leading icon, the text and the search button, drawn as one text field.
-    _searchBox = new QFrame(_toolbar);
-    _searchBox->setObjectName(QStringLiteral("page.searchBox"));
-    _searchBox->setProperty("surface", QStringLiteral("field"));
-    _searchBox->setFixedHeight(48);
-    auto* searchLayout = new QHBoxLayout(_searchBox);
-    searchLayout->setContentsMargins(AppTheme::textFieldPadding, 0, 3, 0);
-    searchLayout->setSpacing(10);
-    searchLayout->addWidget(
-        new IconLabel(QStringLiteral("search"), IconTone::standard, AppTheme::iconSize, _searchBox));
-    // The label sits in the text's place while the field is empty and idle, and floats above the
-    // text (small, in the field's top part) once the field has focus or text.
-    auto* textColumn = new QVBoxLayout;
-    textColumn->setContentsMargins(0, 4, 0, 4);
-    textColumn->setSpacing(0);
-    _searchLabel = new QLabel(searchLabel, _searchBox);
-    _searchLabel->setObjectName(QStringLiteral("page.searchLabel"));
-    _searchLabel->setTextFormat(Qt::PlainText);
-    _searchLabel->setFont(AppTheme::font(11));
-    _searchLabel->setProperty("tone", QStringLiteral("variant"));
-    _searchLabel->hide();
-    textColumn->addWidget(_searchLabel);
-    _search = new QLineEdit(_searchBox);
-    _search->setObjectName(QStringLiteral("page.search"));
-    _search->setProperty("embedded", true);
-    _search->setMaxLength(100);
-    _search->setPlaceholderText(searchLabel);
-    _search->setAccessibleName(searchLabel);
-    _search->installEventFilter(this);
-    connect(_search, &QLineEdit::textChanged, this, [this] { _floatSearchLabel(); });
-    textColumn->addWidget(_search, 1);
-    searchLayout->addLayout(textColumn, 1);
-    _searchButton = iconButton(QStringLiteral("page.searchButton"), QStringLiteral("arrow_forward"),
-                               QStringLiteral("搜索"), false, _searchBox);
-    searchLayout->addWidget(_searchButton);
-    connect(_search, &QLineEdit::returnPressed, this,
-            [this] { _controller.load({.keyword = _search->text(), .category = QString()}); });
-    connect(_searchButton, &QToolButton::clicked, this,
-            [this] { _controller.load({.keyword = _search->text(), .category = QString()}); });
-    line->addWidget(_searchBox, 1);
-
+    _search = new SearchField(_toolbar);
+    connect(_search, &SearchField::submitted, this,
+            [this](const QString& text) { _controller.load({.keyword = text, .category = QString()}); });
+    line->addWidget(_search, 1);
     _categoryLabel = new QLabel(_toolbar);
     _categoryLabel->setObjectName(QStringLiteral("page.categoryLabel"));
     _categoryLabel->setTextFormat(Qt::PlainText);
     _categoryLabel->setFont(AppTheme::font(16, QFont::Medium));
+    _categoryLabel->setFixedHeight(SearchField::toolbarHeight);
     line->addWidget(_categoryLabel, 1);
-
-    // Resolution: monitor icon, the value (wide layout only), a chevron, in an outlined box.
-    _resolution = new QToolButton(_toolbar);
-    _resolution->setObjectName(QStringLiteral("page.resolution"));
-    _resolution->setProperty("variant", QStringLiteral("menu"));
-    _resolution->setPopupMode(QToolButton::InstantPopup);
-    _resolution->setCursor(Qt::PointingHandCursor);
-    const QString resolutionTip = QStringLiteral("请求尺寸（以图片实际尺寸为准）");
-    _resolution->setToolTip(resolutionTip);
-    _resolution->setAccessibleName(resolutionTip);
-    auto* face = new QHBoxLayout(_resolution);
-    face->setContentsMargins(10, 0, 8, 0);
-    face->setSpacing(6);
-    auto* monitor =
-        new IconLabel(QStringLiteral("monitor"), IconTone::standard, AppTheme::iconSize, _resolution);
-    _resolutionText = new QLabel(_resolution);
-    _resolutionText->setObjectName(QStringLiteral("page.resolutionText"));
-    _resolutionText->setTextFormat(Qt::PlainText);
-    _resolutionText->setFont(AppTheme::font(12));
-    auto* chevron = new IconLabel(QStringLiteral("expand_more"), IconTone::standard, 18, _resolution);
-    for (QWidget* part : {static_cast<QWidget*>(monitor), static_cast<QWidget*>(_resolutionText),
-                          static_cast<QWidget*>(chevron)}) {
-        part->setAttribute(Qt::WA_TransparentForMouseEvents);
-        face->addWidget(part);
-    }
-    _resolutionMenu = new QMenu(_resolution);
-    _resolutionMenu->setObjectName(QStringLiteral("page.resolutionMenu"));
-    auto* group = new QActionGroup(_resolutionMenu);
-    group->setExclusive(true);
-    for (const QString& value : requestResolutions()) {
-        QAction* action = _resolutionMenu->addAction(value);
-        action->setObjectName(QStringLiteral("resolution.") + value);
-        action->setCheckable(true);
-        group->addAction(action);
-        connect(action, &QAction::triggered, this,
-                [this, value] { chooseResolution(QPointer<WallpaperController>(&_controller), value); });
-    }
-    connect(_resolutionMenu, &QMenu::aboutToShow, this, [this] {
-        const QString current = _controller.state().settings().resolution();
-        for (QAction* action : _resolutionMenu->actions()) {
-            action->setChecked(action->text() == current);
-            if (action->isChecked())
-                _resolutionMenu->setActiveAction(action);
-        }
+    _resolution = new ResolutionButton(_toolbar);
+    connect(_resolution, &ResolutionButton::chosen, this, [this](const QString& resolution) {
+        chooseResolution(QPointer<WallpaperController>(&_controller), resolution);
     });
-    connect(_resolutionMenu, &QMenu::aboutToHide, this, [this] {
-        // The pointer left the button for the menu without the button hearing of it (X11 keeps the
-        // leave of a pointer grab to itself); once the menu is gone, the button is under the
-        // pointer only if the pointer is really there.
-        QMetaObject::invokeMethod(
-            _resolution,
-            [button = _resolution] {
-                if (!button->rect().contains(button->mapFromGlobal(QCursor::pos()))) {
-                    button->setAttribute(Qt::WA_UnderMouse, false);
-                    button->update();
-                }
-            },
-            Qt::QueuedConnection);
-    });
-    _resolution->setMenu(_resolutionMenu);
     line->addWidget(_resolution);
-
-    _refresh = iconButton(QStringLiteral("page.refresh"), QStringLiteral("refresh"),
-                          QStringLiteral("刷新壁纸"), true, _toolbar);
+    _refresh = makeIconButton(QStringLiteral("page.refresh"), QStringLiteral("refresh"),
+                              QStringLiteral("刷新壁纸"), true, _toolbar);
+    _refresh->setProperty("size", QStringLiteral("toolbar"));
+    _refresh->setFixedSize(SearchField::toolbarHeight, SearchField::toolbarHeight);
     connect(_refresh, &QToolButton::clicked, this, [this] { _controller.load(); });
     line->addWidget(_refresh);
     toolbarLayout->addLayout(line);
-
-    // Category chips, one scrolling row.
-    _chipsArea = new QScrollArea(_toolbar);
-    _chipsArea->setObjectName(QStringLiteral("page.chips"));
-    _chipsArea->setFrameShape(QFrame::NoFrame);
-    _chipsArea->setWidgetResizable(true);
-    _chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    _chipsArea->setFixedHeight(46);
-    _chipsArea->viewport()->setAutoFillBackground(false);
-    auto* chips = new QWidget(_chipsArea);
-    chips->setAutoFillBackground(false);
-    auto* chipsLayout = new QHBoxLayout(chips);
-    chipsLayout->setContentsMargins(0, 0, 0, 8);
-    chipsLayout->setSpacing(8);
+    QList<CategoryChips::Chip> chips;
     for (const WallpaperCategory& category : wallpaperCategories()) {
-        if (category.key.isEmpty())
-            continue;
-        auto* chip = new ChipButton(category.label, chips);
-        chip->setObjectName(QStringLiteral("chip.") + category.key);
-        chip->setProperty("variant", QStringLiteral("chip"));
-        chip->setProperty("categoryKey", category.key);
-        chip->setCheckable(true);
-        chip->setCursor(Qt::PointingHandCursor);
-        const QString key = category.key;
-        connect(chip, &QPushButton::clicked, this, [this, key] {
-            _search->clear();
-            _controller.load({.keyword = QString(), .category = key});
-        });
-        _chips.append(chip);
-        chipsLayout->addWidget(chip);
+        if (!category.key.isEmpty())
+            chips.append({category.key, category.label});
     }
-    chipsLayout->addStretch(1);
-    _chipsArea->setWidget(chips);
-    chips->setAutoFillBackground(false);
-    toolbarLayout->addWidget(_chipsArea);
+    _chips = new CategoryChips(chips, _toolbar);
+    connect(_chips, &CategoryChips::chosen, this, [this](const QString& key) {
+        _search->clear();
+        _controller.load({.keyword = QString(), .category = key});
+    });
+    toolbarLayout->addWidget(_chips);
     _column->addWidget(_toolbar);
 
-    // Error banner.
-    auto* banner = new QFrame(columnHost);
-    banner->setObjectName(QStringLiteral("page.errorBanner"));
-    banner->setProperty("surface", QStringLiteral("banner"));
-    _errorBanner = banner;
-    auto* bannerLayout = new QHBoxLayout(banner);
-    bannerLayout->setContentsMargins(14, 6, 8, 6);
-    bannerLayout->setSpacing(10);
-    bannerLayout->addWidget(
-        new IconLabel(QStringLiteral("error_outline"), IconTone::onErrorContainer, 20, banner));
-    _errorText = new QLabel(banner);
-    _errorText->setObjectName(QStringLiteral("page.errorText"));
-    _errorText->setTextFormat(Qt::PlainText);
-    _errorText->setWordWrap(true);
-    _errorText->setFont(AppTheme::font(12));
-    _errorText->setProperty("tone", QStringLiteral("error"));
-    _errorText->setMinimumHeight(32);
-    bannerLayout->addWidget(_errorText, 1);
-    _retry = new QPushButton(QStringLiteral("重试"), banner);
-    _retry->setObjectName(QStringLiteral("page.retry"));
-    _retry->setProperty("variant", QStringLiteral("text"));
-    _retry->setCursor(Qt::PointingHandCursor);
-    connect(_retry, &QPushButton::clicked, this, [this] { _controller.load(); });
-    bannerLayout->addWidget(_retry);
-    _column->addWidget(banner);
+    _errorBanner = new ErrorBanner(columnHost);
+    connect(_errorBanner, &ErrorBanner::retryRequested, this, [this] { _controller.load(); });
+    _column->addWidget(_errorBanner);
 
-    // Progress row.
-    _progressRow = new QWidget(columnHost);
-    _progressRow->setObjectName(QStringLiteral("page.progressRow"));
-    auto* progressLayout = new QHBoxLayout(_progressRow);
-    progressLayout->setContentsMargins(0, 0, 0, 0);
-    progressLayout->setSpacing(12);
-    _operation = new QLabel(_progressRow);
-    _operation->setObjectName(QStringLiteral("page.operation"));
-    _operation->setTextFormat(Qt::PlainText);
-    WallpaperPageStyles::applyCaption(_operation);
-    progressLayout->addWidget(_operation);
-    _progress = new LinearProgress(3, _progressRow);
-    _progress->setObjectName(QStringLiteral("page.progress"));
-    progressLayout->addWidget(_progress, 1);
-    _cancel = iconButton(QStringLiteral("page.cancel"), QStringLiteral("close"),
-                         QStringLiteral("取消当前操作"), false, _progressRow);
-    connect(_cancel, &QToolButton::clicked, this, [this] { _controller.cancelOperation(); });
-    progressLayout->addWidget(_cancel);
+    _progressRow = new OperationRow(columnHost);
+    connect(_progressRow, &OperationRow::cancelRequested, this, [this] { _controller.cancelOperation(); });
     _column->addWidget(_progressRow);
 
-    // List title row.
+    // List title row: the title, cut only when it does not fit, and the count beside it.
     _listTitleRow = new QWidget(columnHost);
     _listTitleRow->setObjectName(QStringLiteral("page.listTitleRow"));
     auto* titleLayout = new QHBoxLayout(_listTitleRow);
@@ -410,7 +219,6 @@ void WallpaperPage::_build()
     titleLayout->addStretch(1);
     _column->addWidget(_listTitleRow);
 
-    // Content area.
     _content = new QStackedWidget(columnHost);
     _content->setObjectName(QStringLiteral("page.content"));
     _galleryWidget = _gallery();
@@ -483,33 +291,23 @@ void WallpaperPage::_renderToolbar(const WallpaperState& state)
 {
     const LibraryView view = state.view();
     _toolbar->setVisible(isOnline(view));
-    _searchBox->setVisible(view == LibraryView::discover);
-    _searchButton->setEnabled(!state.loading());
+    _search->setVisible(view == LibraryView::discover);
+    _search->setButtonEnabled(!state.loading());
     _categoryLabel->setVisible(view == LibraryView::categories);
     _categoryLabel->setText(categoryLabel(state.category()));
-    _resolutionText->setText(state.settings().resolution());
-    _resolutionText->setVisible(!_compact);
-    _resolution->layout()->invalidate();
-    _resolution->setFixedSize(_resolution->layout()->sizeHint().width(), 42);
+    _resolution->setResolution(state.settings().resolution());
+    _resolution->setCompact(_compact);
     _refresh->setEnabled(!state.loading());
-    _chipsArea->setVisible(view == LibraryView::categories);
-    for (QPushButton* chip : std::as_const(_chips)) {
-        chip->setChecked(state.keyword().isEmpty() &&
-                         state.category() == chip->property("categoryKey").toString());
-    }
+    _chips->setVisible(view == LibraryView::categories);
+    _chips->setSelected(state.keyword().isEmpty() ? state.category() : QString());
 }
 
 void WallpaperPage::_renderBanners(const WallpaperState& state)
 {
-    _errorBanner->setVisible(state.error().has_value());
-    _errorText->setText(state.error().value_or(QString()));
     // "重试" loads again: offered only where loading again can mend the failure.
-    _retry->setVisible(isOnline(state.view()) && state.errorFromLoad());
-    _retry->setEnabled(!state.loading());
-
+    _errorBanner->setError(state.error(), isOnline(state.view()) && state.errorFromLoad(), !state.loading());
     _progressRow->setVisible(state.busy());
-    _operation->setText(state.operation());
-    _progress->setValue(state.progress());
+    _progressRow->setOperation(state.operation(), state.progress());
 }
 
 void WallpaperPage::_renderContent(const WallpaperState& state)
@@ -569,31 +367,6 @@ void WallpaperPage::_initializeOnce()
         return;
     _initialized = true;
     _controller.initialize();
-}
-
-bool WallpaperPage::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == _search && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-        _floatSearchLabel();
-    return QWidget::eventFilter(watched, event);
-}
-
-void WallpaperPage::_floatSearchLabel()
-{
-    // Idle and empty: the label is the placeholder. Focused or filled: the label floats above the
-    // text and the placeholder gives the hint.
-    const bool focused = _search->hasFocus();
-    const bool floating = focused || !_search->text().isEmpty();
-    _searchLabel->setVisible(floating);
-    _searchLabel->setProperty("tone", focused ? QStringLiteral("primary") : QStringLiteral("variant"));
-    _searchLabel->style()->unpolish(_searchLabel);
-    _searchLabel->style()->polish(_searchLabel);
-    _search->setPlaceholderText(floating ? searchHint : searchLabel);
-    if (_searchBox->property("focused").toBool() != focused) {
-        _searchBox->setProperty("focused", focused);
-        _searchBox->style()->unpolish(_searchBox);
-        _searchBox->style()->polish(_searchBox);
-    }
 }
 
 } // namespace velvane

@@ -10,19 +10,19 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
-class QAction;
-class QMenu;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
 namespace velvane {
 
+class CategoryChips;
 class ElidedLabel;
-class LinearProgress;
+class ErrorBanner;
+class OperationRow;
+class ResolutionButton;
+class SearchField;
 class SettingsPage;
 class SnackBar;
 class WallpaperController;
@@ -81,7 +81,6 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _build();
@@ -93,7 +92,6 @@ private:
     void _renderContent(const WallpaperState& state);
     void _setCompact(bool compact);
     void _initializeOnce();
-    void _floatSearchLabel();
     // The gallery of the content area.
     QWidget* _gallery();
 
@@ -110,24 +108,13 @@ private:
     QLabel* _title = nullptr;
     QPushButton* _import = nullptr;
     QWidget* _toolbar = nullptr;
-    QWidget* _searchBox = nullptr;
-    QLabel* _searchLabel = nullptr;
-    QLineEdit* _search = nullptr;
-    QToolButton* _searchButton = nullptr;
+    SearchField* _search = nullptr;
     QLabel* _categoryLabel = nullptr;
-    QToolButton* _resolution = nullptr;
-    QLabel* _resolutionText = nullptr;
-    QMenu* _resolutionMenu = nullptr;
+    ResolutionButton* _resolution = nullptr;
     QToolButton* _refresh = nullptr;
-    QScrollArea* _chipsArea = nullptr;
-    QList<QPushButton*> _chips;
-    QWidget* _errorBanner = nullptr;
-    QLabel* _errorText = nullptr;
-    QPushButton* _retry = nullptr;
-    QWidget* _progressRow = nullptr;
-    QLabel* _operation = nullptr;
-    LinearProgress* _progress = nullptr;
-    QToolButton* _cancel = nullptr;
+    CategoryChips* _chips = nullptr;
+    ErrorBanner* _errorBanner = nullptr;
+    OperationRow* _progressRow = nullptr;
     QWidget* _listTitleRow = nullptr;
     ElidedLabel* _listTitle = nullptr;
     QLabel* _count = nullptr;

@@ -12,7 +12,8 @@
 #include "engine/engine.h"
 #include "engine/plugins.h"
 #include "host/desktop_platform.h"
-#include "tests/support/test_http_server.h"
+#include "tests/loopback/test_http_server.h"
+#include "tests/support/manual_clock.h"
 
 #include <QImage>
 #include <QList>

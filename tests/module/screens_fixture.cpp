@@ -56,6 +56,7 @@ QCoro::Task<> ScriptedLoginItem::unregisterAtLogin()
 
 QCoro::Task<QStringList> ScriptedFileSelector::openFiles(QList<FileTypeGroup>, bool, QString)
 {
+    co_await filesGate.pass();
     co_return QStringList();
 }
 

@@ -77,6 +77,8 @@ public:
 
     std::optional<QString> chosen;
     QStringList confirmTexts;
+    // A closed gate holds the file chooser open (it then answers that nothing was chosen).
+    Gate filesGate;
 };
 
 class ScreensFixture

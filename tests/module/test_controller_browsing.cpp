@@ -274,6 +274,26 @@ private slots:
         QCOMPARE(ids(h.stored().cached()), idsOf(shown + QStringList{fresh}));
     }
 
+    // However long "load more" made the discover list, the next start shows its first pages only.
+    void storedDiscoverListIsBounded()
+    {
+        ControllerHarness h;
+        QStringList first, second;
+        for (int i = 0; i < 100; ++i) {
+            first.append(QStringLiteral("https://img.example/a") + QString::number(i) +
+                         QStringLiteral(".jpg"));
+            second.append(QStringLiteral("https://img.example/b") + QString::number(i) +
+                          QStringLiteral(".jpg"));
+        }
+        h.answerApi(first);
+        WallpaperController& c = h.controller();
+        await(c.load());
+        h.answerApi(second);
+        await(c.loadMore());
+        QCOMPARE(h.state().items().size(), 200);
+        QCOMPARE(ids(h.stored().cached()), idsOf(first + second.mid(0, 20)));
+    }
+
     void loadMoreDoesNothingWhenItMustNot()
     {
         {

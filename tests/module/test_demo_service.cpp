@@ -4,6 +4,7 @@
 #include "data/qorv_api.h"
 
 #include "tests/support/await.h"
+#include "tests/support/manual_clock.h"
 
 #include <QImageReader>
 #include <QProcess>

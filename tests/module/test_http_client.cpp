@@ -1,7 +1,7 @@
 #include "data/http_client.h"
 
+#include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
-#include "tests/support/test_http_server.h"
 
 #include <QDir>
 #include <QFile>

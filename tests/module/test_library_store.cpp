@@ -331,6 +331,21 @@ private slots:
         compareSnapshots(f.store().read(), LibrarySnapshot(items, cached, settings));
     }
 
+    // The screens' pictures go with the library; once none is assigned, none comes back.
+    void desktopAssignmentComesAndGoes()
+    {
+        Fixture f;
+        LibraryStore store = f.store();
+        await(store.save(snapshot(3)));
+        const DesktopAssignment assigned = DesktopAssignment().onAll(
+            AssignedPicture{.id = QStringLiteral("a"), .path = QStringLiteral("/a.png")});
+        await(store.save(snapshot(3).withDesktop(assigned)));
+        QVERIFY(f.store().read().desktop() == assigned);
+        await(store.save(snapshot(3)));
+        QVERIFY(f.store().read().desktop().isEmpty());
+        compareSnapshots(f.store().read(), snapshot(3));
+    }
+
     // A journal that has grown to half the document is folded into it: the document is written anew
     // and the journal starts over.
     void journalIsCompacted()

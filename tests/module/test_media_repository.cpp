@@ -1,8 +1,8 @@
 #include "data/media_repository.h"
 #include "data/png_encoder.h"
 #include "engine/plugins.h"
+#include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
-#include "tests/support/test_http_server.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -233,7 +233,7 @@ private slots:
         writeFile(source, bytes);
 
         const Wallpaper before = recordWithId(QStringLiteral("0123456789abcdef01234567"));
-        const Wallpaper after = await(_repo->_normalize(before, source, std::make_shared<CancelToken>()));
+        const Wallpaper after = await(_repo->normalize(before, source, std::make_shared<CancelToken>()));
 
         const QString target = QDir(_media).filePath(before.id() + QStringLiteral(".png"));
         QCOMPARE(after.localPath(), std::optional<QString>(QDir::toNativeSeparators(target)));
@@ -261,7 +261,7 @@ private slots:
                                             QStringLiteral("-loop"), QStringLiteral("0"), source});
         QCOMPARE(code, 0);
         const Wallpaper after =
-            await(_repo->_normalize(recordWithId(QStringLiteral("anim")), source, nullptr));
+            await(_repo->normalize(recordWithId(QStringLiteral("anim")), source, nullptr));
         const QImage frame = decodedFile(*after.localPath());
         QCOMPARE(frame.size(), QSize(40, 30));
         QCOMPARE(QColor(frame.pixel(20, 15)), QColor(Qt::red));
@@ -280,8 +280,7 @@ private slots:
         jpeg.insert(2, exif);
         const QString source = QDir(_work).filePath(QStringLiteral("rotated.jpg"));
         writeFile(source, jpeg);
-        const Wallpaper after =
-            await(_repo->_normalize(recordWithId(QStringLiteral("rot")), source, nullptr));
+        const Wallpaper after = await(_repo->normalize(recordWithId(QStringLiteral("rot")), source, nullptr));
         QCOMPARE(QSize(after.width(), after.height()), QSize(20, 60));
         QCOMPARE(decodedFile(*after.localPath()).size(), QSize(20, 60));
     }
@@ -294,7 +293,7 @@ private slots:
         big.fill(QColor(17, 125, 113));
         writeFile(accepted, PngEncoder::encode(big));
         big = QImage();
-        const Wallpaper ok = await(_repo->_normalize(recordWithId(QStringLiteral("big")), accepted, nullptr),
+        const Wallpaper ok = await(_repo->normalize(recordWithId(QStringLiteral("big")), accepted, nullptr),
                                    std::chrono::seconds(120));
         QCOMPARE(QSize(ok.width(), ok.height()), QSize(8000, 5000));
 
@@ -302,7 +301,7 @@ private slots:
         const QString refused = QDir(_work).filePath(QStringLiteral("over.png"));
         writeFile(refused, pngHeaderOnly(8001, 5000));
         const auto failure =
-            failureOf(_repo->_normalize(recordWithId(QStringLiteral("over")), refused, nullptr));
+            failureOf(_repo->normalize(recordWithId(QStringLiteral("over")), refused, nullptr));
         QCOMPARE(messageOf(failure), tooManyPixelsMessage);
         QCOMPARE(mediaFiles(), QStringList{QStringLiteral("big.png")});
     }
@@ -314,13 +313,12 @@ private slots:
         bytes.append(MediaRepository::maxBytes - bytes.size(), '\0');
         const QString exact = QDir(_work).filePath(QStringLiteral("exact.png"));
         writeFile(exact, bytes);
-        const Wallpaper ok = await(_repo->_normalize(recordWithId(QStringLiteral("exact")), exact, nullptr));
+        const Wallpaper ok = await(_repo->normalize(recordWithId(QStringLiteral("exact")), exact, nullptr));
         QCOMPARE(ok.width(), 64);
 
         const QString over = QDir(_work).filePath(QStringLiteral("over.png"));
         writeFile(over, bytes + QByteArray(1, '\0'));
-        const auto failure =
-            failureOf(_repo->_normalize(recordWithId(QStringLiteral("over")), over, nullptr));
+        const auto failure = failureOf(_repo->normalize(recordWithId(QStringLiteral("over")), over, nullptr));
         QCOMPARE(messageOf(failure), tooLargeMessage);
         QCOMPARE(mediaFiles(), QStringList{QStringLiteral("exact.png")});
     }
@@ -347,7 +345,7 @@ private slots:
         const QString source = QDir(_work).filePath(QStringLiteral("notes.png"));
         writeFile(source, bytes);
         const auto failure =
-            failureOf(_repo->_normalize(recordWithId(QStringLiteral("bad")), source, nullptr));
+            failureOf(_repo->normalize(recordWithId(QStringLiteral("bad")), source, nullptr));
         QCOMPARE(messageOf(failure), message);
         QVERIFY(mediaFiles().isEmpty());
         QCOMPARE(readFile(source), bytes);
@@ -355,8 +353,8 @@ private slots:
 
     void missingInputIsAFileSystemFailure()
     {
-        const auto failure = failureOf(_repo->_normalize(
-            recordWithId(QStringLiteral("x")), QDir(_work).filePath(QStringLiteral("no")), nullptr));
+        const auto failure = failureOf(_repo->normalize(recordWithId(QStringLiteral("x")),
+                                                        QDir(_work).filePath(QStringLiteral("no")), nullptr));
         QCOMPARE(messageOf(failure), fileSystemMessage);
     }
 
@@ -370,8 +368,7 @@ private slots:
 
         auto token = std::make_shared<CancelToken>();
         token->cancel();
-        const auto failure =
-            failureOf(_repo->_normalize(recordWithId(QStringLiteral("keep")), source, token));
+        const auto failure = failureOf(_repo->normalize(recordWithId(QStringLiteral("keep")), source, token));
         QCOMPARE(messageOf(failure), cancelledMessage);
         QCOMPARE(readFile(target), QByteArray("old"));
         QCOMPARE(mediaFiles(), QStringList{QStringLiteral("keep.png")});
@@ -384,7 +381,7 @@ private slots:
         writeFile(source, encoded(scene({50, 40}), "jpeg"));
         QVERIFY(QDir().mkpath(QDir(_media).filePath(QStringLiteral("blocked.png/inside"))));
         const auto failure =
-            failureOf(_repo->_normalize(recordWithId(QStringLiteral("blocked")), source, nullptr));
+            failureOf(_repo->normalize(recordWithId(QStringLiteral("blocked")), source, nullptr));
         QCOMPARE(messageOf(failure), fileSystemMessage);
         QCOMPARE(mediaFiles(), QStringList{QStringLiteral("blocked.png")});
     }
@@ -394,7 +391,7 @@ private slots:
         const QString source = QDir(_work).filePath(QStringLiteral("a.jpg"));
         writeFile(source, encoded(scene({50, 40}), "jpeg"));
         QVERIFY(QDir().mkpath(QDir(_media).filePath(QStringLiteral("w.png.tmp"))));
-        const auto failure = failureOf(_repo->_normalize(recordWithId(QStringLiteral("w")), source, nullptr));
+        const auto failure = failureOf(_repo->normalize(recordWithId(QStringLiteral("w")), source, nullptr));
         QCOMPARE(messageOf(failure), fileSystemMessage);
         QVERIFY(!QFileInfo::exists(QDir(_media).filePath(QStringLiteral("w.png"))));
     }
@@ -443,7 +440,7 @@ private slots:
         const QString source = QDir(_work).filePath(QStringLiteral("a.jpg"));
         writeFile(source, encoded(scene({40, 30}), "jpeg"));
         const Wallpaper prepared =
-            await(_repo->_normalize(recordWithId(QStringLiteral("abc")), source, nullptr));
+            await(_repo->normalize(recordWithId(QStringLiteral("abc")), source, nullptr));
         const QString dir =
             QDir(_downloads).filePath(QStringLiteral("deep/er/Wallpapers")); // parents missing
 
@@ -581,8 +578,8 @@ private slots:
         QFETCH(QString, b);
         QFETCH(bool, windows);
         QFETCH(bool, posix);
-        QCOMPARE(MediaRepository::_samePath(a, b, MediaRepository::PathRules::Windows), windows);
-        QCOMPARE(MediaRepository::_samePath(a, b, MediaRepository::PathRules::Posix), posix);
+        QCOMPARE(MediaRepository::samePath(a, b, MediaRepository::PathRules::Windows), windows);
+        QCOMPARE(MediaRepository::samePath(a, b, MediaRepository::PathRules::Posix), posix);
     }
 
     // ----- picking files ---------------------------------------------------------------------------------

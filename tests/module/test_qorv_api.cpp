@@ -1,7 +1,8 @@
 #include "data/qorv_api.h"
 
+#include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
-#include "tests/support/test_http_server.h"
+#include "tests/support/manual_clock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -150,7 +150,7 @@ private slots:
     {
         QFETCH(QJsonValue, value);
         QFETCH(int, expected);
-        QCOMPARE(Wallpaper::_dimension(value), expected);
+        QCOMPARE(Wallpaper::dimension(value), expected);
     }
 
     void dimensionsFromStoredText()

@@ -6,12 +6,15 @@
 #include "tests/support/await.h"
 #include "ui/wallpaper_page.h"
 #include "ui/widgets/elided_label.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QAction>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -41,6 +44,8 @@ private slots:
     void retryOnlyWhereLoadingAgainHelps_data();
     void retryOnlyWhereLoadingAgainHelps();
     void resolutionButtonIdleAfterItsMenu();
+    void settingsRowsScrollInsteadOfOverlapping();
+    void snackBarLeavesLoadMoreInReach();
 };
 
 void TestScreensDetails::listTitleCutOnlyWhenItDoesNotFit_data()
@@ -176,6 +181,43 @@ void TestScreensDetails::resolutionButtonIdleAfterItsMenu()
     QVERIFY(!button->isDown());
     QTRY_VERIFY(!button->underMouse());
     QCOMPARE(button->grab().toImage(), idle);
+}
+
+void TestScreensDetails::settingsRowsScrollInsteadOfOverlapping()
+{
+    ScreensFixture f;
+    f.answerApi({QStringLiteral("a")});
+    settle(f, QSize(1280, 640));
+    f.controller().changeView(LibraryView::settings);
+    QTRY_VERIFY(f.find(QStringLiteral("settings.rotationRandom")));
+    QWidget* previous = nullptr;
+    for (const char* name :
+         {"settings.fit", "settings.dark", "settings.closeToTray", "settings.startup",
+          "settings.rotationEnabled", "settings.rotationMinutes", "settings.rotationRandom"}) {
+        QWidget* row = f.find(QString::fromLatin1(name))->parentWidget();
+        QTRY_VERIFY(row->height() >= 64);
+        if (previous)
+            QVERIFY2(row->geometry().top() >= previous->geometry().bottom(), name);
+        previous = row;
+    }
+    QTRY_VERIFY(f.find<QScrollArea>(QStringLiteral("settings.scroll"))->verticalScrollBar()->maximum() > 0);
+}
+
+void TestScreensDetails::snackBarLeavesLoadMoreInReach()
+{
+    ScreensFixture f;
+    f.answerApi({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    settle(f);
+    QWidget* loadMore = f.find(QStringLiteral("loadMoreButton"));
+    QTRY_VERIFY(loadMore->isVisible());
+    SnackBar* bar = f.page().snackBar();
+    bar->showMessage(QStringLiteral("已设置为桌面壁纸。"));
+    QTRY_VERIFY(bar->isVisible());
+    const QRect button(loadMore->mapTo(&f.page(), QPoint(0, 0)), loadMore->size());
+    QVERIFY2(!bar->geometry().intersects(button), "the snack bar covers 加载更多");
+    // Still near the bottom, above the button.
+    QVERIFY(bar->geometry().bottom() < button.top());
+    QVERIFY(bar->geometry().top() > f.page().height() / 2);
 }
 
 QTEST_MAIN(TestScreensDetails)

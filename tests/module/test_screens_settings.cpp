@@ -2,6 +2,7 @@
 #include "tests/support/await.h"
 #include "ui/settings_page.h"
 #include "ui/wallpaper_page.h"
+#include "ui/widgets/dialog_host.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/switch_button.h"
 
@@ -282,9 +283,11 @@ void TestScreensSettings::licencePage()
     ScreensFixture f;
     openSettings(f);
     click(f.find(QStringLiteral("settings.licenses")));
-    auto* dialog = f.page().findChild<QDialog*>(QStringLiteral("licenseDialog"));
-    QVERIFY(dialog);
-    QTRY_VERIFY(dialog->isVisible());
+    // Drawn inside the window over a scrim, like the preview.
+    QWidget* dialog = nullptr;
+    QTRY_VERIFY((dialog = f.find(QStringLiteral("licenseDialog"))) && dialog->isVisible());
+    QVERIFY(!dialog->isWindow());
+    QVERIFY(DialogHost::of(dialog));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Velvane"));
     auto* list = dialog->findChild<QListWidget*>(QStringLiteral("licenseDialog.components"));
     QStringList names;
@@ -300,7 +303,9 @@ void TestScreensSettings::licencePage()
     QVERIFY(text->toPlainText().contains(QStringLiteral("SIL Open Font License")));
     list->setCurrentRow(3);
     QVERIFY(text->toPlainText().contains(QStringLiteral("Apache License")));
-    dialog->reject();
+    QPointer<QWidget> open(dialog);
+    click(dialog->findChild<QPushButton*>(QStringLiteral("licenseDialog.close")));
+    QTRY_VERIFY(!open);
 }
 
 void TestScreensSettings::formIsTopLeftAndAtMost760()

@@ -1,7 +1,7 @@
 // The image cache and the image view: real HTTP over loopback, real files, the real codecs.
 
+#include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
-#include "tests/support/test_http_server.h"
 #include "ui/app_theme.h"
 #include "ui/image_cache.h"
 #include "ui/widgets/wallpaper_image.h"

@@ -1,5 +1,6 @@
 #include "application/progress_gate.h"
 #include "application/wallpaper_state.h"
+#include "tests/support/manual_clock.h"
 
 #include <QTest>
 

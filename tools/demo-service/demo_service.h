@@ -2,7 +2,7 @@
 
 #include "demo_catalog.h"
 
-#include "tests/support/test_http_server.h"
+#include "tests/loopback/test_http_server.h"
 
 #include <QHash>
 #include <QObject>

@@ -4,12 +4,15 @@
 #include "ui/icon_font.h"
 
 #include <QPainter>
+#include <QStyledItemDelegate>
 
 namespace velvane {
 
 DropDown::DropDown(QWidget* parent) : QComboBox(parent)
 {
     setCursor(Qt::PointingHandCursor);
+    // The style sheet's item rules apply to a styled delegate only.
+    setItemDelegate(new QStyledItemDelegate(this));
 }
 
 void DropDown::paintEvent(QPaintEvent* event)

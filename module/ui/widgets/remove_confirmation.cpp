@@ -1,6 +1,7 @@
 #include "ui/widgets/remove_confirmation.h"
 
 #include "ui/app_theme.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/dialog_host.h"
 
 #include <QHBoxLayout>
@@ -29,14 +30,10 @@ RemoveConfirmation::RemoveConfirmation(QWidget* parent) : QWidget(parent)
     body->setFont(AppTheme::font(14));
     body->setProperty("tone", QStringLiteral("variant"));
 
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setObjectName(QStringLiteral("cancelRemoveButton"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    cancel->setCursor(Qt::PointingHandCursor);
-    auto* confirm = new QPushButton(QStringLiteral("移除"), this);
-    confirm->setObjectName(QStringLiteral("confirmRemoveButton"));
-    confirm->setProperty("variant", QStringLiteral("filled"));
-    confirm->setCursor(Qt::PointingHandCursor);
+    QPushButton* cancel =
+        makeButton(ButtonLook::text, QStringLiteral("cancelRemoveButton"), QStringLiteral("取消"), {}, this);
+    QPushButton* confirm = makeButton(ButtonLook::filled, QStringLiteral("confirmRemoveButton"),
+                                      QStringLiteral("移除"), {}, this);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);

@@ -3,6 +3,7 @@
 #include "ui/app_theme.h"
 #include "ui/icon_font.h"
 #include "ui/wallpaper_page.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/divider.h"
 
 #include <QAbstractButton>
@@ -129,23 +130,13 @@ protected:
     }
 };
 
-QToolButton* outlinedIconButton(const QString& name, QWidget* parent)
-{
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setProperty("variant", QStringLiteral("outlinedIcon"));
-    button->setIconSize(QSize(AppTheme::iconSize, AppTheme::iconSize));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 } // namespace
 
 WallpaperSidebar::WallpaperSidebar(QWidget* parent)
     : QWidget(parent), _markRow(new QWidget(this)), _mark(new ProductMark(_markRow)),
       _productName(new QLabel(QStringLiteral("Velvane"), _markRow)), _status(new QLabel(this)),
-      _toggle(outlinedIconButton(QStringLiteral("sidebar.rotationToggle"), this)),
-      _next(outlinedIconButton(QStringLiteral("sidebar.next"), this)),
+      _toggle(makeIconButton(QStringLiteral("sidebar.rotationToggle"), {}, {}, true, this)),
+      _next(makeIconButton(QStringLiteral("sidebar.next"), {}, {}, true, this)),
       _caption(new QLabel(QStringLiteral("WALLPAPER COLLECTION"), this)), _footer(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("sidebar"));

@@ -100,7 +100,16 @@ void SnackBar::_place()
     const int natural = metrics.horizontalAdvance(_label->text()) + 32 + 2;
     const int width = qMin(available, qBound(narrowest, natural, widest));
     const int height = layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : sizeHint().height();
-    setGeometry((_host->width() - width) / 2, _host->height() - bottomMargin - height, width, height);
+    QRect place((_host->width() - width) / 2, _host->height() - bottomMargin - height, width, height);
+    // Floating controls that must stay in reach ("加载更多") keep the bar above them.
+    for (const QWidget* control : _host->findChildren<QWidget*>()) {
+        if (!control->property(keepClearProperty).toBool() || !control->isVisible())
+            continue;
+        const QRect area(control->mapTo(_host, QPoint(0, 0)), control->size());
+        if (area.intersects(place))
+            place.moveBottom(area.top() - 8);
+    }
+    setGeometry(place);
 }
 
 bool SnackBar::eventFilter(QObject* watched, QEvent* event)

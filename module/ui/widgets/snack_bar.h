@@ -20,6 +20,8 @@ class SnackBar : public QWidget
     Q_OBJECT
 public:
     static constexpr int defaultDuration = 4000;
+    // A widget of the host with this property true is never covered: the bar stands above it.
+    static constexpr const char* keepClearProperty = "keepClearOfSnackBar";
 
     // Floats over the bottom of `host` and follows its size.
     explicit SnackBar(QWidget* host);

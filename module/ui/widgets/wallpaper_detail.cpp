@@ -3,6 +3,7 @@
 #include "application/wallpaper_controller.h"
 #include "ui/app_theme.h"
 #include "ui/icon_font.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/dialog_host.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/flow_layout.h"
@@ -32,16 +33,6 @@ QLabel* plainLabel(const QString& name, QWidget* parent, int pixelSize, bool wra
     return label;
 }
 
-QPushButton* button(const QString& name, const QString& variant, QWidget* parent)
-{
-    auto* b = new QPushButton(parent);
-    b->setObjectName(name);
-    b->setProperty("variant", variant);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setIconSize(QSize(18, 18));
-    return b;
-}
-
 } // namespace
 
 DialogHost* WallpaperDetail::open(QWidget* over, WallpaperController& controller, Wallpaper wallpaper,
@@ -60,14 +51,8 @@ WallpaperDetail::WallpaperDetail(WallpaperController& controller, Wallpaper wall
     _title = new ElidedLabel(this);
     _title->setObjectName(QStringLiteral("previewTitle"));
     _title->setFont(AppTheme::font(16, QFont::DemiBold));
-    _close = new QToolButton(this);
-    _close->setObjectName(QStringLiteral("closePreviewButton"));
-    _close->setProperty("variant", QStringLiteral("icon"));
-    _close->setIcon(materialIcon(QStringLiteral("close")));
-    _close->setIconSize(QSize(AppTheme::iconSize, AppTheme::iconSize));
-    _close->setToolTip(QStringLiteral("关闭预览"));
-    _close->setAccessibleName(QStringLiteral("关闭预览"));
-    _close->setCursor(Qt::PointingHandCursor);
+    _close = makeIconButton(QStringLiteral("closePreviewButton"), QStringLiteral("close"),
+                            QStringLiteral("关闭预览"), false, this);
 
     _image = new WallpaperImage(this, cache);
     _image->setObjectName(QStringLiteral("previewImage"));
@@ -101,14 +86,17 @@ WallpaperDetail::WallpaperDetail(WallpaperController& controller, Wallpaper wall
     auto* actions = new QWidget(this);
     actions->setObjectName(QStringLiteral("previewActions"));
     auto* actionFlow = new FlowLayout(10, 8, actions);
-    _use = button(QStringLiteral("previewUseButton"), QStringLiteral("filled"), actions);
-    _use->setIcon(materialIcon(QStringLiteral("wallpaper"), IconTone::onPrimary));
-    _download = button(QStringLiteral("previewDownloadButton"), QStringLiteral("outlined"), actions);
-    _download->setText(QStringLiteral("下载"));
-    _download->setIcon(materialIcon(QStringLiteral("download"), IconTone::primary));
-    _favorite = button(QStringLiteral("previewFavoriteButton"), QStringLiteral("outlined"), actions);
-    _cancel = button(QStringLiteral("previewCancelButton"), QStringLiteral("text"), actions);
-    _cancel->setText(QStringLiteral("取消"));
+    _use = makeButton(ButtonLook::filled, QStringLiteral("previewUseButton"), QStringLiteral("设为桌面壁纸"),
+                      QStringLiteral("wallpaper"), actions);
+    // Wide enough for its label and for the operation texts shown in its place: the buttons after
+    // it stay where they are when it reads "正在下载".
+    _use->ensurePolished();
+    _use->setMinimumWidth(_use->sizeHint().width());
+    _download = makeButton(ButtonLook::outlined, QStringLiteral("previewDownloadButton"),
+                           QStringLiteral("下载"), QStringLiteral("download"), actions);
+    _favorite = makeButton(ButtonLook::outlined, QStringLiteral("previewFavoriteButton"), {}, {}, actions);
+    _cancel = makeButton(ButtonLook::text, QStringLiteral("previewCancelButton"), QStringLiteral("取消"), {},
+                         actions);
     for (QPushButton* b : {_use, _download, _favorite, _cancel})
         actionFlow->addWidget(b);
 
@@ -124,6 +112,14 @@ WallpaperDetail::WallpaperDetail(WallpaperController& controller, Wallpaper wall
     layout->addWidget(_image, 1);
     layout->addWidget(_progress);
     layout->addWidget(info);
+    // The bar and the two status lines keep their room while hidden, so the picture above them
+    // keeps its size when they come and go.
+    for (QWidget* steady :
+         {static_cast<QWidget*>(_progress), static_cast<QWidget*>(_error), static_cast<QWidget*>(_message)}) {
+        QSizePolicy policy = steady->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        steady->setSizePolicy(policy);
+    }
     layout->addWidget(_license);
     layout->addWidget(_error);
     layout->addWidget(_message);

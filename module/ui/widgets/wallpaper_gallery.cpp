@@ -3,12 +3,14 @@
 #include "application/wallpaper_controller.h"
 #include "ui/app_theme.h"
 #include "ui/icon_font.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/circular_spinner.h"
 #include "ui/widgets/dialog_host.h"
 #include "ui/widgets/gallery_grid.h"
 #include "ui/widgets/glyph_view.h"
 #include "ui/widgets/linear_progress.h"
 #include "ui/widgets/remove_confirmation.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/wallpaper_detail.h"
 
 #include <QLabel>
@@ -54,7 +56,9 @@ WallpaperGallery::WallpaperGallery(WallpaperController& controller, QWidget* par
     : QWidget(parent), _controller(controller), _cache(cache), _grid(new GalleryGrid(this, cache)),
       _spinner(new CircularSpinner(28, 2, this)), _empty(new QWidget(this)),
       _emptyGlyph(new GlyphView(QStringLiteral("image_search"), 40, IconTone::standard, _empty)),
-      _emptyText(new QLabel(_empty)), _importButton(new QPushButton(QStringLiteral("导入图片"), _empty)),
+      _emptyText(new QLabel(_empty)),
+      _importButton(makeButton(ButtonLook::filled, QStringLiteral("emptyImportButton"),
+                               QStringLiteral("导入图片"), QStringLiteral("add_photo_alternate"), _empty)),
       _refreshBar(new LinearProgress(2, this)),
       _loadMore(new FloatingButton(QStringLiteral("加载更多"), this))
 {
@@ -67,11 +71,6 @@ WallpaperGallery::WallpaperGallery(WallpaperController& controller, QWidget* par
     _emptyText->setAlignment(Qt::AlignCenter);
     _emptyText->setFont(AppTheme::font(14));
     _emptyText->setProperty("tone", QStringLiteral("variant"));
-    _importButton->setObjectName(QStringLiteral("emptyImportButton"));
-    _importButton->setProperty("variant", QStringLiteral("filled"));
-    _importButton->setIcon(materialIcon(QStringLiteral("add_photo_alternate"), IconTone::onPrimary));
-    _importButton->setIconSize(QSize(18, 18));
-    _importButton->setCursor(Qt::PointingHandCursor);
     auto* emptyLayout = new QVBoxLayout(_empty);
     emptyLayout->setSpacing(12);
     emptyLayout->addStretch(1);
@@ -83,6 +82,7 @@ WallpaperGallery::WallpaperGallery(WallpaperController& controller, QWidget* par
 
     _refreshBar->setObjectName(QStringLiteral("refreshBar"));
     _loadMore->setObjectName(QStringLiteral("loadMoreButton"));
+    _loadMore->setProperty(SnackBar::keepClearProperty, true);
     _loadMore->setIcon(materialIcon(QStringLiteral("expand_more"), IconTone::primary));
     _loadMore->setIconSize(QSize(18, 18));
     _loadMore->setCursor(Qt::PointingHandCursor);

@@ -2,6 +2,7 @@
 
 #include "ui/app_theme.h"
 #include "ui/icon_font.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/glyph_view.h"
 #include "ui/window_activity.h"
 
@@ -244,13 +245,8 @@ void WallpaperImage::_showFailure(bool shown)
         _failureText->setTextFormat(Qt::PlainText);
         _failureText->setAlignment(Qt::AlignCenter);
         _failureText->setFont(AppTheme::font(12));
-        _reloadButton = new QToolButton(_failure);
-        _reloadButton->setObjectName(QStringLiteral("reloadImageButton"));
-        _reloadButton->setProperty("variant", QStringLiteral("icon"));
-        _reloadButton->setToolTip(QStringLiteral("重新加载图片"));
-        _reloadButton->setAccessibleName(QStringLiteral("重新加载图片"));
-        _reloadButton->setCursor(Qt::PointingHandCursor);
-        _reloadButton->setIconSize(QSize(AppTheme::iconSize, AppTheme::iconSize));
+        _reloadButton = makeIconButton(QStringLiteral("reloadImageButton"), {},
+                                       QStringLiteral("重新加载图片"), false, _failure);
         connect(_reloadButton, &QToolButton::clicked, this, [this] { reload(); });
         layout->addStretch(1);
         layout->addWidget(_failureGlyph, 0, Qt::AlignHCenter);

@@ -1,4 +1,4 @@
-#include "tests/support/test_http_server.h"
+#include "tests/loopback/test_http_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

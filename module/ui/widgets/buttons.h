@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+namespace velvane {
+
+// The looks of a push button in the theme's style sheet.
+enum class ButtonLook {
+    outlined,
+    filled,
+    text,
+};
+
+// A push button in one of the theme's looks, with the pointing-hand cursor; `icon` (a glyph name,
+// optional) is drawn in the look's icon tone.
+QPushButton* makeButton(ButtonLook look, const QString& objectName, const QString& text = {},
+                        const QString& icon = {}, QWidget* parent = nullptr);
+
+// A round icon button (outlined or plain) whose tooltip is also its accessible name.
+QToolButton* makeIconButton(const QString& objectName, const QString& icon, const QString& tip,
+                            bool outlined = false, QWidget* parent = nullptr);
+
+} // namespace velvane
