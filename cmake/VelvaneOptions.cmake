@@ -3,13 +3,15 @@
 add_library(velvane_options INTERFACE)
 target_compile_features(velvane_options INTERFACE cxx_std_20)
 # Designated initializers (patch structs, option structs) name only the fields they set.
-target_compile_options(velvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_options(velvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual)
 if(VELVANE_WERROR)
   target_compile_options(velvane_options INTERFACE -Werror)
 endif()
 target_compile_definitions(velvane_options INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CAST_TO_ASCII
+  QT_NO_CAST_FROM_BYTEARRAY
   QT_NO_URL_CAST_FROM_STRING
   QT_USE_QSTRINGBUILDER
   QT_NO_FOREACH

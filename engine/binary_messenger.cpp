@@ -1,5 +1,7 @@
 #include "engine/binary_messenger.h"
 
+#include <algorithm>
+
 namespace velvane {
 
 struct BinaryMessenger::Reply::State
@@ -79,7 +81,12 @@ void BinaryMessenger::_deliver(const QString& channel, QByteArray message, Reply
     state->messenger = this;
     state->callback = std::move(callback);
     Reply reply(state);
-    std::erase_if(_outstanding, [](const std::weak_ptr<Reply::State>& weak) { return weak.expired(); });
+    // Answered entries are swept only once the list has doubled since the last sweep, so a flood of
+    // unanswered calls costs linear time, not a full sweep per call.
+    if (_outstanding.size() >= _sweepAt) {
+        std::erase_if(_outstanding, [](const std::weak_ptr<Reply::State>& weak) { return weak.expired(); });
+        _sweepAt = std::max<std::size_t>(minimumSweep, 2 * _outstanding.size());
+    }
     _outstanding.push_back(state);
     state.reset();
 

@@ -59,6 +59,8 @@ private:
     QHash<QString, MessageHandler> _handlers;
     // Answers not yet given; a messenger that goes away drops them, so no sender waits on it.
     std::vector<std::weak_ptr<Reply::State>> _outstanding;
+    static constexpr std::size_t minimumSweep = 64;
+    std::size_t _sweepAt = minimumSweep;
 };
 
 } // namespace velvane

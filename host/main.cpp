@@ -4,6 +4,7 @@
 #include "host/console_output.h"
 #include "host/desktop_channel.h"
 #include "host/desktop_platform.h"
+#include "host/exit_signals.h"
 #include "host/host_window.h"
 #include "host/single_instance.h"
 #include "host/toolkit_translations.h"
@@ -120,6 +121,9 @@ int main(int argc, char** argv)
 #else
     QApplication::setWindowIcon(QIcon(icons.filePath(QStringLiteral("app.png"))));
 #endif
+
+    // SIGTERM and its kind end the program like the tray's "退出", so nothing is left half-written.
+    const velvane::ExitSignals exitSignals([] { velvane::module::requestExit(); });
 
     velvane::Engine engine;
     QPointer<velvane::HostWindow> window = new velvane::HostWindow(engine);

@@ -8,6 +8,7 @@
 #include "data/library_store.h"
 #include "data/preference_store.h"
 #include "domain/app_failure.h"
+#include "domain/logging.h"
 #include "domain/process_memory.h"
 #include "engine/engine.h"
 #include "ui/image_cache.h"
@@ -15,12 +16,12 @@
 #include "ui/window_activity.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velvane::module {
@@ -150,6 +151,35 @@ void shutdown()
     preferences().reset();
 }
 
+namespace {
+
+QCoro::Task<> exitThroughShell(QPointer<DesktopShell> shell)
+{
+    // Should the sequence stall or fail, the loop still ends.
+    QTimer::singleShot(std::chrono::seconds(5), QCoreApplication::instance(),
+                       [] { QCoreApplication::exit(0); });
+    try {
+        if (shell)
+            co_await shell->exitApp();
+    } catch (...) {
+        QCoreApplication::exit(0);
+    }
+}
+
+} // namespace
+
+void requestExit()
+{
+    static bool requested = false;
+    DesktopShell* shell = session() ? session()->shell.get() : nullptr;
+    if (requested || !shell || shell->exiting()) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    requested = true;
+    exitThroughShell(shell);
+}
+
 AppContainer* currentContainer()
 {
     return session() ? session()->container.get() : nullptr;
@@ -246,7 +276,7 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
     }
     if (!failure || !alive)
         co_return;
-    qDebug().noquote() << QStringLiteral("Startup failed: ") + failureText(failure);
+    qCDebug(lcStartup).noquote() << QStringLiteral("Startup failed: ") + failureText(failure);
     restoreToolkitLook();
     auto failed = std::make_unique<Session>();
     failed->root = failureScreen(engine, options);

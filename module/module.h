@@ -29,4 +29,9 @@ QCoro::Task<> main(Engine& engine, WindowStart windowStart = WindowStart::shown)
 // event loop has ended, while the toolkit is still there.
 void shutdown();
 
+// Ends the program the way the tray's "退出" does: the shell's exit sequence closes the window, and
+// the host's event loop ends. Without a shell (the start-up failure screen), or when asked again,
+// the event loop ends at once. For the host's handling of the system's end requests.
+void requestExit();
+
 } // namespace velvane::module

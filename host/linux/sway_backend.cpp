@@ -45,9 +45,11 @@ QCoro::Task<BackendOutcome> SwayBackend::apply(QString path, WallpaperPosition p
         co_return BackendOutcome::failure(path + QStringLiteral(": no such file"));
     if (!isPlainPath(path))
         co_return BackendOutcome::failure(path + QStringLiteral(": sway cannot take this file name"));
+    // swaymsg reads anything starting with "-" as one of its options, wherever it stands: the
+    // command comes after the end of options, and the picture always by its absolute path.
     QStringList arguments;
-    arguments << QStringLiteral("output") << QStringLiteral("*") << QStringLiteral("bg") << path
-              << mode(position);
+    arguments << QStringLiteral("--") << QStringLiteral("output") << QStringLiteral("*")
+              << QStringLiteral("bg") << QFileInfo(path).absoluteFilePath() << mode(position);
     const ProgramResult run = co_await runProgram(Swaymsg, arguments, _environment);
     if (run.succeeded())
         co_return BackendOutcome::success();

@@ -1,9 +1,9 @@
 #include "application/desktop_shell.h"
 
 #include "domain/app_failure.h"
+#include "domain/logging.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QPointer>
 
@@ -11,12 +11,14 @@ namespace velvane {
 
 namespace {
 // Runs a shell step started from an event handler to its end; failures of the callbacks are the
-// controller's to report, so nothing escapes here.
+// controller's to report, so nothing escapes here, and what is dropped is logged.
 QCoro::Task<> detach(QCoro::Task<> task)
 {
     try {
         co_await std::move(task);
     } catch (...) {
+        qCWarning(lcDesktop).noquote()
+            << QStringLiteral("Desktop shell step failed: ") + failureText(std::current_exception());
     }
 }
 
@@ -67,6 +69,8 @@ QCoro::Task<> DesktopShell::initialize()
     if (!_window)
         throw GeneralFailure(QStringLiteral("no window manager"));
     co_await _window->ensureInitialized();
+    if (!self)
+        co_return;
     // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
     const WindowManager::Options settings{.size = QSize(1280, 840),
                                           .center = true,
@@ -100,7 +104,8 @@ QCoro::Task<> DesktopShell::initialize()
     if (!self)
         co_return;
     if (trayFailure) {
-        qDebug().noquote() << QStringLiteral("Tray initialization failed: ") + failureText(trayFailure);
+        qCDebug(lcDesktop).noquote() << QStringLiteral("Tray initialization failed: ") +
+                                            failureText(trayFailure);
         _trayReady = false;
         co_await _window->setPreventClose(false);
         if (self && _start == WindowStart::tray)
@@ -114,7 +119,11 @@ QCoro::Task<> DesktopShell::setUpTray()
     if (!_tray)
         throw GeneralFailure(QStringLiteral("no tray plug-in"));
     co_await _tray->setIcon(_trayIconPath);
+    if (!self)
+        co_return;
     co_await _tray->setToolTip(QStringLiteral("Velvane"));
+    if (!self)
+        co_return;
     co_await refreshMenu();
     if (!self)
         co_return;

@@ -108,6 +108,13 @@ WallpaperState WallpaperController::build()
 WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
 {
     _discoverCache = snapshot.cached();
+    // A damaged library or preference file is told until the user dismisses it: the error alone
+    // goes with the first online batch.
+    QStringList notice;
+    if (snapshot.readError())
+        notice.append(*snapshot.readError());
+    if (const std::optional<QString> opened = _container.storeProvider().takeNotice())
+        notice.append(*opened);
     const QList<ScreenDescription> screens = _attachedScreens();
     // What was assigned is taken to be on the desktop as the program starts.
     _shown = Shown{desktopRequest(snapshot.desktop(), screens, snapshot.settings().fit()), screens};
@@ -122,9 +129,21 @@ WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
         .busy = false,
         .operation = QString(),
         .error = snapshot.readError(),
+        .notice = notice.join(QLatin1Char('\n')),
         .screens = screens,
         .desktop = snapshot.desktop(),
     });
+}
+
+void WallpaperController::dismissNotice()
+{
+    if (_state.notice().isEmpty())
+        return;
+    publish(_state.copyWith({.progress = _state.progress(),
+                             .message = _state.message(),
+                             .error = _state.error(),
+                             .errorFromLoad = _state.errorFromLoad(),
+                             .notice = QString()}));
 }
 
 QCoro::Task<> WallpaperController::_adoptLibrary(Guard self, std::shared_ptr<Gate> read)
@@ -184,6 +203,21 @@ void WallpaperController::_publishError(const std::exception_ptr& failure, Wallp
     publish(_state.copyWith(patch));
 }
 
+namespace {
+
+// Temporary files a killed run left behind go at start; nothing waits for it, and a failure of it
+// changes nothing.
+QCoro::Task<> removeLeftovers(QPointer<MediaRepository> media, QString downloads)
+{
+    try {
+        if (media)
+            co_await media->removeStaleFiles(downloads);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 QCoro::Task<> WallpaperController::initialize()
 {
     if (_disposed)
@@ -201,6 +235,7 @@ QCoro::Task<> WallpaperController::initialize()
             co_await _container.mediaProvider().prepareDownloads(_state.settings().downloadDirectory());
         if (!attached(self))
             co_return;
+        removeLeftovers(&_container.mediaProvider(), directory);
         if (directory != _state.settings().downloadDirectory()) {
             const AppSettings settings = _state.settings().copyWith({.downloadDirectory = directory});
             co_await updateSettings(settings);

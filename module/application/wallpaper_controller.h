@@ -71,6 +71,8 @@ public:
     QCoro::Task<> removeRecord(Wallpaper wallpaper);
     QCoro::Task<> nextWallpaper();
     QCoro::Task<> importImages();
+    // The user has read the standing notice.
+    void dismissNotice();
     // Shows what is assigned again after the screens changed (only when that changes what the
     // desktop shows) or the session resumed (always). Waits for a running operation; never fails.
     QCoro::Task<> reapplyDesktop(bool resumed);

@@ -31,6 +31,8 @@ WallpaperState WallpaperState::copyWith(const Patch& patch) const
         next._operation = *patch.operation;
     if (patch.currentId)
         next._currentId = *patch.currentId;
+    if (patch.notice)
+        next._notice = *patch.notice;
     if (patch.screens)
         next._screens = *patch.screens;
     if (patch.desktop)

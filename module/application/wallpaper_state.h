@@ -14,7 +14,8 @@ namespace velvane {
 
 // The controller's published snapshot. Immutable; copyWith keeps every field that is not passed,
 // except the transient `progress`, `message`, `error` and `errorFromLoad`, which are none (false)
-// unless passed.
+// unless passed. `notice` is not transient: it stands until the user dismisses it (an empty text
+// clears it).
 class WallpaperState
 {
 public:
@@ -35,6 +36,7 @@ public:
         // The error is the online list's load failing: loading again may mend it.
         std::optional<bool> errorFromLoad;
         std::optional<QString> currentId;
+        std::optional<QString> notice;
         std::optional<QList<ScreenDescription>> screens;
         std::optional<DesktopAssignment> desktop;
     };
@@ -56,6 +58,8 @@ public:
     const std::optional<QString>& error() const { return _error; }
     bool errorFromLoad() const { return _errorFromLoad; }
     const std::optional<QString>& currentId() const { return _currentId; }
+    // What the user must learn about the stored data (damaged and kept aside), empty when nothing.
+    const QString& notice() const { return _notice; }
     // The attached screens, as last settled.
     const QList<ScreenDescription>& screens() const { return _screens; }
     // Which picture is on which screen (kept with the library).
@@ -87,6 +91,7 @@ private:
     std::optional<QString> _error;
     bool _errorFromLoad = false;
     std::optional<QString> _currentId;
+    QString _notice;
     QList<ScreenDescription> _screens;
     DesktopAssignment _desktop;
 };

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -11,14 +12,26 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace velvane {
 
 std::optional<QJsonValue> parseJsonValue(const QByteArray& text)
 {
-    // QJsonDocument holds only objects and arrays: read the text as the one element of an array.
     QJsonParseError error{};
+    // Objects and arrays, which is what large bodies are, are parsed in place.
+    const qsizetype first =
+        std::find_if_not(text.cbegin(), text.cend(),
+                         [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }) -
+        text.cbegin();
+    if (first < text.size() && (text.at(first) == '{' || text.at(first) == '[')) {
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        if (error.error != QJsonParseError::NoError)
+            return std::nullopt;
+        return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    }
+    // QJsonDocument holds only objects and arrays: read any other value as the one element of an array.
     const QJsonDocument document = QJsonDocument::fromJson('[' + text + ']', &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
@@ -31,6 +44,7 @@ std::optional<QJsonValue> parseJsonValue(const QByteArray& text)
 namespace {
 
 constexpr qint64 pieceLimit = 1024 * 1024;
+constexpr qint64 compressedPieceLimit = 8 * 1024;
 // Body of a failed download kept for the failure's response.
 constexpr qint64 failureBodyLimit = 1024 * 1024;
 
@@ -119,17 +133,25 @@ class HttpExchange : public QObject
 {
     Q_OBJECT
 public:
-    HttpExchange(QNetworkReply* reply, const HttpTimeouts& timeouts, CancelTokenPtr token, HttpClient* client,
-                 std::unique_ptr<QFile> file, DownloadProgress progress)
-        : _reply(reply), _timeouts(timeouts), _token(std::move(token)), _file(std::move(file)),
-          _progress(std::move(progress))
+    HttpExchange(QNetworkReply* reply, const HttpTimeouts& timeouts, qint64 bodyLimit, CancelTokenPtr token,
+                 HttpClient* client, std::unique_ptr<QFile> file, DownloadProgress progress)
+        : _reply(reply), _timeouts(timeouts), _bodyLimit(bodyLimit), _token(std::move(token)),
+          _file(std::move(file)), _progress(std::move(progress))
     {
         _timer.setSingleShot(true);
         connect(&_timer, &QTimer::timeout, this, &HttpExchange::_timedOut);
+        connect(&_progressTimer, &QTimer::timeout, this, &HttpExchange::_checkProgress);
         connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] { _enter(Phase::Connecting); });
-        connect(reply, &QNetworkReply::redirected, this, [this] { _enter(Phase::Connecting); });
+        connect(reply, &QNetworkReply::redirected, this, [this] {
+            _enter(Phase::Connecting);
+            if (_reply)
+                _reply->setReadBufferSize(compressedPieceLimit);
+        });
         connect(reply, &QNetworkReply::requestSent, this, [this] { _enter(Phase::Waiting); });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { _enter(Phase::Receiving); });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            _enter(Phase::Receiving);
+            _checkAnnounced();
+        });
         connect(reply, &QNetworkReply::readyRead, this, &HttpExchange::_read);
         connect(reply, &QNetworkReply::finished, this, &HttpExchange::_finish);
         connect(reply, &QObject::destroyed, this, [this] {
@@ -144,8 +166,10 @@ public:
             _abort(std::make_exception_ptr(
                 HttpFailure(HttpFailure::Kind::ConnectionError, QStringLiteral("Client closed"))));
         });
-        if (_file)
-            reply->setReadBufferSize(pieceLimit);
+        // Qt holds at most one piece ahead of us, so a body we refuse is never buffered whole. Until
+        // the head tells whether the body is compressed the piece is small: Qt inflates whatever
+        // compressed bytes it has read in one go, and deflate reaches about 1000:1.
+        reply->setReadBufferSize(compressedPieceLimit);
         _enter(Phase::Connecting);
     }
 
@@ -159,10 +183,13 @@ public:
         HttpResponse response;
         response.status = _status;
         response.headers = _headers;
-        if (_file)
+        if (_file) {
             response.body = QString();
-        else
-            response.body = decodeBody(_body, headerValue(_headers, "Content-Type"));
+        } else {
+            // Decoded from the one buffer, which goes as soon as the decoded value stands.
+            const QByteArray body = std::exchange(_body, QByteArray());
+            response.body = decodeBody(body, headerValue(_headers, "Content-Type"));
+        }
         return response;
     }
 
@@ -177,6 +204,13 @@ private:
         if (_done || _aborting)
             return;
         _phase = phase;
+        if (phase == Phase::Receiving && !_progressTimer.isActive() && _timeouts.progress &&
+            _timeouts.progress->window.count() > 0) {
+            _windowBytes = 0;
+            _progressTimer.start(_timeouts.progress->window);
+        } else if (phase != Phase::Receiving) {
+            _progressTimer.stop();
+        }
         const auto& limit = phase == Phase::Connecting ? _timeouts.connect : _timeouts.receive;
         if (limit)
             _timer.start(*limit);
@@ -196,6 +230,39 @@ private:
                             QStringLiteral("No data within %1 ms").arg(_timeouts.receive->count()))));
     }
 
+    void _checkProgress()
+    {
+        if (_windowBytes >= _timeouts.progress->bytes) {
+            _windowBytes = 0;
+            return;
+        }
+        _abort(std::make_exception_ptr(
+            HttpFailure(HttpFailure::Kind::ReceiveTimeout, QStringLiteral("Less than %1 bytes within %2 ms")
+                                                               .arg(_timeouts.progress->bytes)
+                                                               .arg(_timeouts.progress->window.count()))));
+    }
+
+    // The announced size of a body held in memory, checked when the head arrives.
+    void _checkAnnounced()
+    {
+        if (!_reply || _done || _aborting)
+            return;
+        if (_reply->rawHeader("Content-Encoding").trimmed().isEmpty())
+            _reply->setReadBufferSize(pieceLimit);
+        if (_file)
+            return;
+        const int status = _currentStatus();
+        if (status < 200 || status > 299)
+            return;
+        const auto total = expectedTotal(_reply->rawHeaderPairs());
+        if (!total)
+            return;
+        if (*total > _bodyLimit)
+            _abort(std::make_exception_ptr(HttpBodyTooLarge(_bodyLimit)));
+        else if (_body.isEmpty())
+            _body.reserve(*total);
+    }
+
     void _abort(std::exception_ptr failure)
     {
         if (_done || _aborting)
@@ -203,6 +270,7 @@ private:
         _aborting = true;
         _failure = std::move(failure);
         _timer.stop();
+        _progressTimer.stop();
         if (_reply)
             _reply->abort();
     }
@@ -218,11 +286,21 @@ private:
             return;
         _enter(Phase::Receiving);
         const QByteArray piece = _reply->readAll();
+        _windowBytes += piece.size();
         const int status = _currentStatus();
-        if (!_file || status < 200 || status > 299) {
-            // A failed download keeps (the start of) its body for the failure, not in the file.
-            if (!_file || _body.size() < failureBodyLimit)
-                _body += _file ? piece.left(failureBodyLimit - _body.size()) : piece;
+        if (status < 200 || status > 299) {
+            // A failed request keeps (the start of) its body for the failure, not in the file.
+            if (_body.size() < failureBodyLimit)
+                _body += piece.left(failureBodyLimit - _body.size());
+            return;
+        }
+        if (!_file) {
+            // Counted after decompression: a small compressed body can inflate without bound.
+            if (piece.size() > _bodyLimit - _body.size()) {
+                _abort(std::make_exception_ptr(HttpBodyTooLarge(_bodyLimit)));
+                return;
+            }
+            _body += piece;
             return;
         }
         if (piece.isEmpty())
@@ -318,6 +396,7 @@ private:
         _done = true;
         _failure = std::move(failure);
         _timer.stop();
+        _progressTimer.stop();
         if (_file) {
             if (!_failure && (!_file->flush() || _file->error() != QFileDevice::NoError))
                 _failure = std::make_exception_ptr(
@@ -331,10 +410,14 @@ private:
 
     QPointer<QNetworkReply> _reply;
     HttpTimeouts _timeouts;
+    qint64 _bodyLimit;
     CancelTokenPtr _token;
     std::unique_ptr<QFile> _file;
     DownloadProgress _progress;
     QTimer _timer;
+    QTimer _progressTimer;
+    // Body bytes since the minimum-progress window began.
+    qint64 _windowBytes = 0;
     Phase _phase = Phase::Connecting;
     bool _aborting = false;
     bool _done = false;
@@ -369,6 +452,10 @@ QNetworkRequest HttpClient::_request(const QUrl& url) const
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
+    // Qt's own guess at decompression bombs (a ratio past 10 MiB) fails highly compressible bodies
+    // with a bare "Decompression failed" and stalls a reply with a bounded read buffer. Inflated bytes
+    // are counted here instead, against the body limit and the caller's download limit.
+    request.setDecompressedSafetyCheckThreshold(-1);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     return request;
@@ -386,8 +473,8 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, QUrlQuery query, CancelToken
 {
     _checkOpen(token);
     url.setQuery(withQuery(url, query), QUrl::StrictMode);
-    auto exchange = std::make_unique<HttpExchange>(_network->get(_request(url)), _timeouts, token, this,
-                                                   nullptr, DownloadProgress());
+    auto exchange = std::make_unique<HttpExchange>(_network->get(_request(url)), _timeouts, _bodyLimit, token,
+                                                   this, nullptr, DownloadProgress());
     // From here on `this` may go away; the exchange holds all that is needed.
     if (!exchange->isDone())
         co_await qCoro(exchange.get(), &HttpExchange::done);
@@ -401,8 +488,8 @@ QCoro::Task<HttpResponse> HttpClient::download(QUrl url, QString filePath, Cance
     auto file = std::make_unique<QFile>(filePath);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileSystemFailure(QStringLiteral("Open"), filePath, file->errorString());
-    auto exchange = std::make_unique<HttpExchange>(_network->get(_request(url)), _timeouts, token, this,
-                                                   std::move(file), std::move(progress));
+    auto exchange = std::make_unique<HttpExchange>(_network->get(_request(url)), _timeouts, _bodyLimit, token,
+                                                   this, std::move(file), std::move(progress));
     if (!exchange->isDone())
         co_await qCoro(exchange.get(), &HttpExchange::done);
     co_return exchange->take();

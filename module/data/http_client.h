@@ -21,6 +21,15 @@ class QNetworkRequest;
 
 namespace velvane {
 
+// A body that keeps arriving, but slower than `bytes` per `window`, fails as a receive timeout: the
+// receive timeout restarts with every piece, so a server sending a byte now and then would hold a
+// request open for ever.
+struct HttpMinimumProgress
+{
+    qint64 bytes = 0;
+    std::chrono::milliseconds window{0};
+};
+
 struct HttpTimeouts
 {
     // Longest wait for the connection to be established.
@@ -31,6 +40,19 @@ struct HttpTimeouts
     std::optional<std::chrono::milliseconds> send;
     // Longest wait for the response to begin, and between two pieces of the body.
     std::optional<std::chrono::milliseconds> receive;
+    // Least progress of the body once the response has begun.
+    std::optional<HttpMinimumProgress> progress;
+};
+
+// A body held in memory grew past the client's limit: announced by its Content-Length, received, or
+// after decompression. The request is aborted as soon as that is known.
+class HttpBodyTooLarge : public HttpFailure
+{
+public:
+    explicit HttpBodyTooLarge(qint64 limit)
+        : HttpFailure(Kind::Other, QStringLiteral("Body larger than %1 bytes").arg(limit))
+    {
+    }
 };
 
 // A body that arrived as JSON (content type JSON) or as text (anything else). A JSON content type is
@@ -61,9 +83,14 @@ class HttpClient : public QObject
 {
     Q_OBJECT
 public:
+    // Bodies that get() holds in memory stop here unless set otherwise.
+    static constexpr qint64 defaultBodyLimit = 4 * 1024 * 1024;
+
     explicit HttpClient(HttpTimeouts timeouts, QObject* parent = nullptr);
     ~HttpClient() override;
 
+    // A successful body larger than the body limit fails with HttpBodyTooLarge; of a failed one the
+    // first megabyte is kept for the failure.
     QCoro::Task<HttpResponse> get(QUrl url, QUrlQuery query = {}, CancelTokenPtr token = {});
     // Writes the body to `filePath` piece by piece (the file is created or emptied first) and reports
     // progress after each piece. On failure the partly written file is deleted. The result's body is empty.
@@ -82,6 +109,9 @@ public:
     const HttpTimeouts& timeouts() const { return _timeouts; }
     // Applies to requests started afterwards.
     void setTimeouts(HttpTimeouts timeouts) { _timeouts = timeouts; }
+    qint64 bodyLimit() const { return _bodyLimit; }
+    // Applies to requests started afterwards.
+    void setBodyLimit(qint64 bytes) { _bodyLimit = bytes; }
 
 signals:
     // Emitted by close(true); in-flight requests abort on it.
@@ -92,6 +122,7 @@ private:
     void _checkOpen(const CancelTokenPtr& token) const;
 
     HttpTimeouts _timeouts;
+    qint64 _bodyLimit = defaultBodyLimit;
     QNetworkAccessManager* _network;
     bool _closed = false;
 };

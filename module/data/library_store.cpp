@@ -3,6 +3,7 @@
 #include "data/durable_file.h"
 #include "data/gate.h"
 #include "domain/app_failure.h"
+#include "domain/logging.h"
 #include "domain/process_memory.h"
 #include "engine/on_pool.h"
 
@@ -638,6 +639,8 @@ QCoro::Task<> migrateQuietly(QCoro::Task<> saving)
     try {
         co_await std::move(saving);
     } catch (...) {
+        qCDebug(lcStore).noquote() << QStringLiteral("Moving the library into its directory failed: ") +
+                                          failureText(std::current_exception());
     }
 }
 
@@ -674,6 +677,8 @@ QCoro::Task<> LibraryStore::preload()
         shared->preloaded = std::move(snapshot);
     } catch (...) {
         // read() reads by itself then; a failed move is tried again by the next save.
+        qCDebug(lcStore).noquote() << QStringLiteral("Preloading the library failed: ") +
+                                          failureText(std::current_exception());
     }
 }
 

@@ -74,6 +74,8 @@ public:
     QCoro::Task<> whenRead();
     // What is written is the snapshot at the call; the write waits for every earlier save.
     QCoro::Task<> save(LibrarySnapshot snapshot);
+    // What the preference store has to tell the user about its opening, once.
+    std::optional<QString> takeNotice() { return _preferences->takeNotice(); }
     // Finishes once every save asked for so far has finished, successfully or not.
     QCoro::Task<> settled();
 

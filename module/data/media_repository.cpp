@@ -1,5 +1,7 @@
 #include "data/media_repository.h"
 
+#include "domain/image_decoding.h"
+#include "domain/regular_file.h"
 #include "data/png_encoder.h"
 #include "domain/process_memory.h"
 #include "engine/on_pool.h"
@@ -11,6 +13,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -54,6 +57,24 @@ void throwIfCancelled(const CancelTokenPtr& token)
     throw GeneralFailure(QStringLiteral("MediaRepository was destroyed during the operation"));
 }
 
+// The file `name` in `directory`, for names built from a record's id. An id of any other form than
+// the program's own, or a name that would leave the directory, never reaches the file system.
+void requireSafeId(const QString& id)
+{
+    if (!Wallpaper::isSafeId(id))
+        throw FileSystemFailure(QStringLiteral("Naming a file"), id, QStringLiteral("not a safe file name"));
+}
+
+QString fileInside(const QString& directory, const QString& id, const QString& name)
+{
+    requireSafeId(id);
+    const QString base = QDir::cleanPath(QDir(directory).absolutePath());
+    const QString path = QDir::cleanPath(base + QLatin1Char('/') + name);
+    if (QFileInfo(path).absolutePath() != base)
+        throw FileSystemFailure(QStringLiteral("Naming a file"), name, QStringLiteral("outside ") + base);
+    return path;
+}
+
 QString makeDirectory(const QString& path)
 {
     if (!QDir().mkpath(path))
@@ -81,18 +102,16 @@ bool jpegEndsEarly(const QByteArray& bytes)
 
 PreparedImage prepareImage(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemFailure(QStringLiteral("Opening"), path, file.errorString());
-    if (file.size() > MediaRepository::maxBytes)
+    const std::unique_ptr<QFile> file = openRegularFile(path);
+    if (file->size() > MediaRepository::maxBytes)
         throw AppFailure(fileTooLarge);
     // Bounded even if the file grows while it is read.
-    QByteArray bytes = file.read(MediaRepository::maxBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemFailure(QStringLiteral("Reading"), path, file.errorString());
+    QByteArray bytes = file->read(MediaRepository::maxBytes + 1);
+    if (file->error() != QFileDevice::NoError)
+        throw FileSystemFailure(QStringLiteral("Reading"), path, file->errorString());
     if (bytes.size() > MediaRepository::maxBytes)
         throw AppFailure(fileTooLarge);
-    file.close();
+    file->close();
 
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -175,14 +194,17 @@ void removeIfPresent(const QString& path)
 // Copies `source` into `directory` under the first free "qorv_<id>[_n].png" name, through a ".part" file.
 QString copyToFreeName(const QString& source, const QString& directory, const QString& id)
 {
-    const QDir dir(makeDirectory(directory));
-    QString target = dir.filePath(QStringLiteral("qorv_") + id + QStringLiteral(".png"));
+    requireSafeId(id);
+    const QString made = makeDirectory(directory);
+    QString target = fileInside(made, id, QStringLiteral("qorv_") + id + QStringLiteral(".png"));
     for (int n = 1; QFileInfo::exists(target); ++n) {
-        target = dir.filePath(QStringLiteral("qorv_") + id + QLatin1Char('_') + QString::number(n) +
-                              QStringLiteral(".png"));
+        target = fileInside(made, id,
+                            QStringLiteral("qorv_") + id + QLatin1Char('_') + QString::number(n) +
+                                QStringLiteral(".png"));
     }
     const QString part = target + QStringLiteral(".part");
-    removeIfPresent(part); // left over from a run that stopped mid-copy
+    removeIfPresent(part);   // left over from a run that stopped mid-copy
+    openRegularFile(source); // copying a FIFO would never end
     QFile input(source);
     if (!input.copy(part)) {
         const QString error = input.errorString();
@@ -210,18 +232,81 @@ QString foldAscii(QString text)
 
 } // namespace
 
+struct MediaRepository::Claim
+{
+    std::weak_ptr<QSet<QString>> set;
+    QString path;
+    ~Claim()
+    {
+        if (const auto claimed = set.lock())
+            claimed->remove(path);
+    }
+};
+
+std::shared_ptr<MediaRepository::Claim> MediaRepository::_claim(const QString& path)
+{
+    _claimed->insert(path);
+    auto claim = std::make_shared<Claim>();
+    claim->set = _claimed;
+    claim->path = path;
+    return claim;
+}
+
+QCoro::Task<> MediaRepository::_afterCleanUp()
+{
+    if (!_cleanUp.isRunning())
+        co_return;
+    QFuture<int> running = _cleanUp;
+    co_await running;
+}
+
+QCoro::Task<int> MediaRepository::removeStaleFiles(QString downloads)
+{
+    QPointer<MediaRepository> self(this);
+    const QString media = co_await storageDirectory();
+    if (!self)
+        repositoryGone();
+    co_await _afterCleanUp();
+    if (!self)
+        repositoryGone();
+    // What the running operations own now; later ones wait for this clean-up before they write.
+    const QSet<QString> claimed = *_claimed;
+    _cleanUp = QtConcurrent::run([media, downloads, claimed] {
+        static const QRegularExpression mediaNames(
+            QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{24}(\\.part|\\.png\\.tmp)")));
+        static const QRegularExpression copyNames(
+            QRegularExpression::anchoredPattern(QStringLiteral("qorv_[0-9a-f]{24}(_[0-9]+)?\\.png\\.part")));
+        int removed = 0;
+        const auto sweep = [&](const QString& directory, const QRegularExpression& names) {
+            if (directory.isEmpty())
+                return;
+            const QDir dir(directory);
+            const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+            for (const QString& name : entries) {
+                const QString path = QDir::cleanPath(dir.absoluteFilePath(name));
+                if (names.match(name).hasMatch() && !claimed.contains(path) && QFile::remove(path))
+                    ++removed;
+            }
+        };
+        sweep(media, mediaNames);
+        sweep(downloads, copyNames);
+        return removed;
+    });
+    QFuture<int> running = _cleanUp;
+    co_return co_await running;
+}
+
 MediaRepository::MediaRepository(std::shared_ptr<FileSelector> fileSelector, QObject* parent)
     : QObject(parent), _fileSelector(std::move(fileSelector)),
       _http(new HttpClient(HttpTimeouts{.connect = std::chrono::seconds(15),
                                         .send = std::nullopt,
-                                        .receive = std::chrono::seconds(40)},
+                                        .receive = std::chrono::seconds(40),
+                                        .progress = HttpMinimumProgress{60 * 1024, std::chrono::seconds(60)}},
                            this))
 {
-    // Qt refuses images above 128 MiB by default, which is less than 40,000,000 pixels need (up to 16 bytes
-    // a pixel for float formats). The pixel rule, checked from the header, is the limit users meet.
-    constexpr int neededMiB = int(maxPixels * 16 / (1024 * 1024)) + 1;
-    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < neededMiB)
-        QImageReader::setAllocationLimit(neededMiB);
+    // Qt refuses images above 128 MiB by default, less than 40,000,000 pixels need; the pixel rule,
+    // checked from the header, is the limit users meet.
+    configureImageDecoding();
 }
 
 QCoro::Task<QString> MediaRepository::storageDirectory()
@@ -250,13 +335,18 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
     }
     if (wallpaper.url().isEmpty())
         throw AppFailure(importedFileLost);
+    requireSafeId(wallpaper.id());
     if (!token)
         token = std::make_shared<CancelToken>(); // the size limit still needs a token to stop the download
 
     const QString directory = co_await storageDirectory();
     if (!self)
         repositoryGone();
-    const QString part = QDir(directory).filePath(wallpaper.id() + QStringLiteral(".part"));
+    const QString part = fileInside(directory, wallpaper.id(), wallpaper.id() + QStringLiteral(".part"));
+    co_await _afterCleanUp();
+    if (!self)
+        repositoryGone();
+    const auto claim = _claim(part);
 
     DownloadProgress report = [token, progress](qint64 received, std::optional<qint64> total) {
         if (received > maxBytes || (total && *total > maxBytes)) {
@@ -294,6 +384,7 @@ QCoro::Task<Wallpaper> MediaRepository::materialize(Wallpaper wallpaper, CancelT
 
 QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token)
 {
+    requireSafeId(wallpaper.id());
     QPointer<MediaRepository> self(this);
     auto preparing = onPool([file] { return prepareImage(file); });
     // The task keeps no reference to the PNG bytes, so the last one goes with the writing task on the
@@ -304,8 +395,12 @@ QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString f
         repositoryGone();
 
     const QString directory = co_await storageDirectory();
-    const QString target = QDir(directory).filePath(wallpaper.id() + QStringLiteral(".png"));
+    const QString target = fileInside(directory, wallpaper.id(), wallpaper.id() + QStringLiteral(".png"));
     const QString temporary = target + QStringLiteral(".tmp");
+    co_await _afterCleanUp();
+    if (!self)
+        repositoryGone();
+    const auto claim = _claim(temporary);
 
     std::exception_ptr failure;
     try {
@@ -333,6 +428,8 @@ QCoro::Task<Wallpaper> MediaRepository::export_(Wallpaper wallpaper, QString dir
 {
     if (!wallpaper.localPath() || wallpaper.localPath()->isEmpty())
         throw AppFailure(notPrepared);
+    // Copies go through "<name>.part" in `directory`; a clean-up of stale ones must not run meanwhile.
+    co_await _afterCleanUp();
     auto copied = onPool([source = *wallpaper.localPath(), directory, id = wallpaper.id()] {
         return copyToFreeName(source, directory, id);
     });

@@ -5,7 +5,9 @@
 #include "domain/wallpaper.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -42,6 +44,11 @@ public:
                                        MaterializeProgress progress);
     QCoro::Task<Wallpaper> normalize(Wallpaper wallpaper, QString file, CancelTokenPtr token);
 
+    // Removes the ".part" and ".tmp" files that earlier runs left behind (a kill or a crash mid-write)
+    // in the media directory and in `downloads`: only names this repository makes, and none of an
+    // operation running now. Operations started meanwhile wait for it. Returns how many went.
+    QCoro::Task<int> removeStaleFiles(QString downloads);
+
     // Copies the prepared file into `directory` as the next free "qorv_<id>[_n].png" (`export` is reserved).
     QCoro::Task<Wallpaper> export_(Wallpaper wallpaper, QString directory);
     QCoro::Task<QString> defaultDownloads();
@@ -59,8 +66,17 @@ public:
     static bool samePath(const QString& a, const QString& b, PathRules rules);
 
 private:
+    // Until a clean-up of stale files has ended, operations about to write wait for it.
+    QCoro::Task<> _afterCleanUp();
+    // Marks a temporary file as an operation's own for as long as the returned object lives.
+    struct Claim;
+    std::shared_ptr<Claim> _claim(const QString& path);
+
     std::shared_ptr<FileSelector> _fileSelector;
     HttpClient* _http;
+    QFuture<int> _cleanUp;
+    // Temporary files of the operations running now.
+    std::shared_ptr<QSet<QString>> _claimed = std::make_shared<QSet<QString>>();
 #ifdef Q_OS_WIN
     PathRules _pathRules = PathRules::Windows;
 #else

@@ -4,9 +4,11 @@
 #include "domain/app_failure.h"
 #include "engine/on_pool.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -19,30 +21,107 @@ namespace velvane {
 
 namespace {
 
-QHash<QString, QString> readValues(const QString& path)
+struct Loaded
+{
+    QHash<QString, QString> values;
+    // The file held something, but not a readable object of strings.
+    bool damaged = false;
+    // The file exists and cannot be read at all.
+    QString unreadable;
+    QString copy;
+};
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+qsizetype skipSpace(const QByteArray& text, qsizetype at)
+{
+    while (at < text.size() && isJsonSpace(text.at(at)))
+        ++at;
+    return at;
+}
+
+// The string literal whose opening quote is at `at`: its value and the index after its closing quote.
+std::optional<std::pair<QString, qsizetype>> stringAt(const QByteArray& text, qsizetype at)
+{
+    qsizetype end = at + 1;
+    while (end < text.size() && text.at(end) != '"') {
+        if (text.at(end) == '\\')
+            ++end;
+        ++end;
+    }
+    if (end >= text.size())
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + text.mid(at, end + 1 - at) + ']', &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1 ||
+        !doc.array().first().isString())
+        return std::nullopt;
+    return std::pair{doc.array().first().toString(), end + 1};
+}
+
+// A quote preceded by an odd number of backslashes is inside a string.
+bool isEscaped(const QByteArray& text, qsizetype at)
+{
+    qsizetype slashes = 0;
+    while (at - slashes - 1 >= 0 && text.at(at - slashes - 1) == '\\')
+        ++slashes;
+    return slashes % 2 == 1;
+}
+
+// Copies the damaged file byte for byte beside itself under a name with the time; never replaces a file.
+QString keepAside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString copy = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 1; QFileInfo::exists(copy); ++n)
+        copy = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::copy(path, copy))
+        return {};
+    QFile written(copy);
+    if (!written.open(QIODevice::ReadWrite) || !flushToDisk(written))
+        return {};
+    return copy;
+}
+
+Loaded readValues(const QString& path)
 {
     removeStaleTemporaries(path);
+    Loaded loaded;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return loaded;
     QFile file(path);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemFailure(QStringLiteral("open"), path, file.errorString());
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        loaded.unreadable = info.isFile() ? file.errorString() : QStringLiteral("not a regular file");
+        return loaded;
+    }
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemFailure(QStringLiteral("read"), path, file.errorString());
+    if (file.error() != QFileDevice::NoError) {
+        loaded.unreadable = file.errorString();
+        return loaded;
+    }
+    file.close();
 
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw FormatFailure(QStringLiteral("Preference file is damaged: ") + path);
-    QHash<QString, QString> values;
-    const QJsonObject object = doc.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString())
-            throw FormatFailure(QStringLiteral("Preference file is damaged: ") + path);
-        values.insert(it.key(), it.value().toString());
+    if (error.error == QJsonParseError::NoError && doc.isObject()) {
+        const QJsonObject object = doc.object();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.value().isString())
+                loaded.values.insert(it.key(), it.value().toString());
+            else
+                loaded.damaged = true;
+        }
+    } else {
+        loaded.damaged = true;
+        loaded.values = FilePreferenceStore::salvage(bytes);
     }
-    return values;
+    if (loaded.damaged)
+        loaded.copy = keepAside(path);
+    return loaded;
 }
 
 } // namespace
@@ -68,6 +147,8 @@ struct FilePreferenceStore::Private
         std::optional<QString> previous;
         if (auto it = disk.constFind(key); it != disk.constEnd())
             previous = *it;
+        if (readOnly)
+            return {false, previous};
         if (!value && !previous)
             return {true, std::nullopt};
         if (value)
@@ -115,6 +196,8 @@ struct FilePreferenceStore::Private
 
     const QString path;
     QHash<QString, QString> disk;
+    // Set at open only: the file on disk holds more than `disk` and must not be replaced.
+    bool readOnly = false;
     // Cleared by the store's destructor; writes that finish later leave the values alone.
     FilePreferenceStore* owner = nullptr;
     // Last member: destroyed first, waiting for queued writes while the data they use still exists.
@@ -136,8 +219,68 @@ FilePreferenceStore::~FilePreferenceStore()
 QCoro::Task<std::shared_ptr<FilePreferenceStore>> FilePreferenceStore::open(QString path)
 {
     auto reading = onPool([path] { return readValues(path); });
-    auto values = co_await std::move(reading);
-    co_return std::shared_ptr<FilePreferenceStore>(new FilePreferenceStore(path, std::move(values)));
+    Loaded loaded = co_await std::move(reading);
+    std::shared_ptr<FilePreferenceStore> store(new FilePreferenceStore(path, std::move(loaded.values)));
+    const QString file = QDir::toNativeSeparators(path);
+    if (!loaded.unreadable.isEmpty()) {
+        store->_d->readOnly = true;
+        store->_notice = QStringLiteral("偏好设置文件无法读取，本次运行中的更改不会保存。文件位置：") + file;
+    } else if (loaded.damaged && loaded.copy.isEmpty()) {
+        store->_d->readOnly = true;
+        store->_notice =
+            QStringLiteral(
+                "偏好设置文件已损坏且无法另存副本，为保护原文件，本次运行中的更改不会保存。文件位置：") +
+            file;
+    } else if (loaded.damaged) {
+        store->_damagedCopy = loaded.copy;
+        store->_notice = QStringLiteral("偏好设置文件已损坏，已恢复其中可读取的内容。损坏的文件已另存为：") +
+                         QDir::toNativeSeparators(loaded.copy);
+    }
+    co_return store;
+}
+
+std::optional<QString> FilePreferenceStore::takeNotice()
+{
+    return std::exchange(_notice, std::nullopt);
+}
+
+bool FilePreferenceStore::isReadOnly() const
+{
+    return _d->readOnly;
+}
+
+QHash<QString, QString> FilePreferenceStore::salvage(const QByteArray& text)
+{
+    // Starts at every quote outside a string: a damaged stretch costs only the pairs it touches, and
+    // the quotes inside a stored JSON document are all escaped, so none of them starts a pair.
+    QHash<QString, QString> values;
+    qsizetype at = 0;
+    while ((at = text.indexOf('"', at)) >= 0) {
+        if (isEscaped(text, at)) {
+            ++at;
+            continue;
+        }
+        const auto key = stringAt(text, at);
+        if (!key) {
+            ++at;
+            continue;
+        }
+        const qsizetype colon = skipSpace(text, key->second);
+        if (colon >= text.size() || text.at(colon) != ':') {
+            ++at;
+            continue;
+        }
+        const qsizetype quote = skipSpace(text, colon + 1);
+        const auto value =
+            quote < text.size() && text.at(quote) == '"' ? stringAt(text, quote) : std::nullopt;
+        if (!value) {
+            at = colon + 1;
+            continue;
+        }
+        values.insert(key->first, value->first);
+        at = value->second;
+    }
+    return values;
 }
 
 QString FilePreferenceStore::defaultPath()

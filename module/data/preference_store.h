@@ -17,6 +17,9 @@ public:
     virtual ~PreferenceStore() = default;
     virtual std::optional<QString> getString(const QString& key) const = 0;
     virtual QCoro::Task<bool> setString(QString key, QString value) = 0;
+    // What the user must hear about the opening of the store (a damaged file kept aside), once:
+    // the first call returns it, later calls none.
+    virtual std::optional<QString> takeNotice() { return std::nullopt; }
     // Removes the key's value; true once that reached the disk (also when there was none).
     virtual QCoro::Task<bool> remove(QString key) = 0;
 };
@@ -32,7 +35,11 @@ class FilePreferenceStore final : public PreferenceStore
 {
 public:
     // Loads every value of the file at `path` (a missing file is an empty store) and removes
-    // temporary files a crash left beside it. Throws on an unreadable or damaged file.
+    // temporary files a crash left beside it. Never fails on what the file holds: a damaged file is
+    // first copied, byte for byte, to "<name>.damaged-<yyyyMMdd-HHmmss>" beside it (never deleted),
+    // and the store starts with every key-value pair that can still be read from it. When that copy
+    // cannot be made, or the file cannot be read at all, the store starts with what it could read and
+    // refuses every write, so the file is never replaced by less than it held.
     static QCoro::Task<std::shared_ptr<FilePreferenceStore>> open(QString path);
     // The file in the application's config directory.
     static QString defaultPath();
@@ -45,7 +52,17 @@ public:
     QCoro::Task<bool> setString(QString key, QString value) override;
     QCoro::Task<bool> remove(QString key) override;
 
+    std::optional<QString> takeNotice() override;
+
     const QString& path() const { return _path; }
+    // Where the damaged file was copied at open, else empty.
+    const QString& damagedCopy() const { return _damagedCopy; }
+    // Writes are refused (the file could not be read, or not kept aside).
+    bool isReadOnly() const;
+
+    // Every "key":"value" pair of string literals that can be read from a damaged JSON object, in
+    // file order (a later key wins). Stops at nothing: damage only loses the pairs it touches.
+    static QHash<QString, QString> salvage(const QByteArray& text);
 
 private:
     struct Private;
@@ -53,6 +70,8 @@ private:
     QCoro::Task<bool> _write(QString key, std::optional<QString> value);
 
     QString _path;
+    QString _damagedCopy;
+    std::optional<QString> _notice;
     QHash<QString, QString> _values;
     // Per key, the number of the latest setString, so a failed write reverts only its own value.
     QHash<QString, quint64> _latest;

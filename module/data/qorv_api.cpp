@@ -40,7 +40,8 @@ QorvApi::QorvApi(QUrl endpoint, std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent), _endpoint(std::move(endpoint)), _clock(std::move(clock)),
       _http(new HttpClient(HttpTimeouts{.connect = std::chrono::seconds(15),
                                         .send = std::chrono::seconds(15),
-                                        .receive = std::chrono::seconds(25)},
+                                        .receive = std::chrono::seconds(25),
+                                        .progress = HttpMinimumProgress{60 * 1024, std::chrono::seconds(60)}},
                            this))
 {
 }
@@ -104,6 +105,9 @@ QCoro::Task<QList<Wallpaper>> QorvApi::fetch(CancelTokenPtr token, QString categ
     HttpResponse response;
     try {
         response = co_await self->_http->get(self->_endpoint, query, token);
+    } catch (const HttpBodyTooLarge&) {
+        // Ten records take a few kilobytes; an answer past the limit is not one the service gives.
+        throw AppFailure(unavailable);
     } catch (const HttpFailure& failure) {
         if (self && failure.status() == 429)
             self->_coolDownEnd = clock->now() + coolDown;

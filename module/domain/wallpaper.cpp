@@ -426,6 +426,13 @@ QString Wallpaper::idFor(const QString& text)
     return QString::fromLatin1(digest.toHex().left(24));
 }
 
+bool Wallpaper::isSafeId(const QString& id)
+{
+    return id.size() == 24 && std::all_of(id.cbegin(), id.cend(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
+
 int Wallpaper::dimension(const QJsonValue& value)
 {
     std::optional<qint64> parsed;

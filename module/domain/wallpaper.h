@@ -65,6 +65,9 @@ public:
     static Wallpaper fromApi(const QJsonObject& item);
     // First 24 lower-case hex characters of the SHA-256 of the UTF-8 text.
     static QString idFor(const QString& text);
+    // Whether `id` has the form idFor gives (24 lower-case hex characters), the only form that is
+    // used as a file name: ids read back from storage are not trusted to have it.
+    static bool isSafeId(const QString& id);
     // A pixel size from any JSON value: a whole number of at least 1, else 0.
     static int dimension(const QJsonValue& value);
 

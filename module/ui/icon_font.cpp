@@ -1,5 +1,6 @@
 #include "ui/icon_font.h"
 
+#include "domain/logging.h"
 #include "ui/app_theme.h"
 
 #include <QCoreApplication>
@@ -136,7 +137,7 @@ QString loadFamily()
     const QString installed = QStringLiteral("Material Icons");
     if (QFontDatabase::families().contains(installed))
         return installed;
-    qWarning("Material Icons font not found; icons are drawn empty");
+    qCWarning(lcUi, "Material Icons font not found; icons are drawn empty");
     return {};
 }
 
@@ -265,14 +266,14 @@ QColor IconFont::color(IconTone tone, const AppTheme& theme)
 QIcon IconFont::icon(const QString& name, IconTone tone)
 {
     if (!codepoint(name))
-        qWarning("Unknown icon name: %s", qUtf8Printable(name));
+        qCWarning(lcUi, "Unknown icon name: %s", qUtf8Printable(name));
     return QIcon(new MaterialIconEngine(name, tone, std::nullopt));
 }
 
 QIcon IconFont::icon(const QString& name, const QColor& color)
 {
     if (!codepoint(name))
-        qWarning("Unknown icon name: %s", qUtf8Printable(name));
+        qCWarning(lcUi, "Unknown icon name: %s", qUtf8Printable(name));
     return QIcon(new MaterialIconEngine(name, IconTone::standard, color));
 }
 

@@ -1,6 +1,9 @@
 #include "ui/image_cache.h"
 
+#include "domain/app_failure.h"
+#include "domain/image_decoding.h"
 #include "domain/process_memory.h"
+#include "domain/regular_file.h"
 
 #include "engine/on_pool.h"
 #include "ui/window_activity.h"
@@ -26,27 +29,11 @@ namespace velvane {
 
 namespace {
 
-// Reads the header first so an oversized picture is refused before anything is allocated, then
-// decodes scaled down to `width` (never up). Runs on a worker thread.
+// Reads the header first so a picture over the thumbnail budget is refused before anything is
+// allocated, then decodes scaled down to `width` (never up). Runs on a worker thread.
 QImage decodeFrom(QImageReader& reader, int width)
 {
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        if (qint64(size.width()) * size.height() > ImageCache::maxPixels)
-            return {};
-        if (width > 0 && size.width() > width) {
-            const int height = qMax(1, qRound(double(size.height()) * width / size.width()));
-            reader.setScaledSize(QSize(width, height));
-        }
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    if (!size.isValid() && width > 0 && image.width() > width)
-        image = image.scaledToWidth(width, Qt::SmoothTransformation);
-    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    return image;
+    return decodeThumbnail(reader, width);
 }
 
 QImage decodeBytes(QByteArray bytes, int width)
@@ -61,7 +48,13 @@ QImage decodeBytes(QByteArray bytes, int width)
 
 QImage decodeFile(QString path, int width)
 {
-    QImageReader reader(path);
+    std::unique_ptr<QFile> file;
+    try {
+        file = openRegularFile(path);
+    } catch (const FileSystemFailure&) {
+        return {};
+    }
+    QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     return decodeFrom(reader, width);
 }
@@ -157,9 +150,7 @@ ImageCache::ImageCache(QString directory, Limits limits, QObject* parent)
     // A few decoders are enough to keep up with scrolling, and bound the memory decoding takes.
     _decoders.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, 4));
     _decoded.setMaxCost(_limits.decodedBytes);
-    // Large photos exceed the reader's default allocation limit; the pixel bound above is the guard.
-    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < 256)
-        QImageReader::setAllocationLimit(256);
+    configureImageDecoding();
     // The disk cache creates its folders on first use; do that off the UI thread too.
     QNetworkDiskCache* disk = _disk.get();
     const QString dir = _directory;

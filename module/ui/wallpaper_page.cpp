@@ -195,6 +195,7 @@ void WallpaperPage::_build()
 
     _errorBanner = new ErrorBanner(columnHost);
     connect(_errorBanner, &ErrorBanner::retryRequested, this, [this] { _controller.load(); });
+    connect(_errorBanner, &ErrorBanner::noticeDismissed, this, [this] { _controller.dismissNotice(); });
     _column->addWidget(_errorBanner);
 
     _progressRow = new OperationRow(columnHost);
@@ -305,7 +306,8 @@ void WallpaperPage::_renderToolbar(const WallpaperState& state)
 void WallpaperPage::_renderBanners(const WallpaperState& state)
 {
     // "重试" loads again: offered only where loading again can mend the failure.
-    _errorBanner->setError(state.error(), isOnline(state.view()) && state.errorFromLoad(), !state.loading());
+    _errorBanner->setError(state.error(), isOnline(state.view()) && state.errorFromLoad(), !state.loading(),
+                           state.notice());
     _progressRow->setVisible(state.busy());
     _progressRow->setOperation(state.operation(), state.progress());
 }

@@ -107,7 +107,7 @@ private slots:
         await(c.updateSettings(h.state().settings().copyWith({.dark = true})));
         await(c.nextWallpaper());
         c.changeView(LibraryView::favorites);
-        QTest::qWait(20);
+        drainEvents();
         QVERIFY(h.takeStates().isEmpty());
         QVERIFY(h.desktop->wallpapers.isEmpty());
         QCOMPARE(h.documentWrites(), writes);

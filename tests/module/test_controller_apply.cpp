@@ -354,7 +354,7 @@ private slots:
         h.container->dispose();
         picture.release();
         QTRY_VERIFY(running.isReady());
-        QTest::qWait(20);
+        drainEvents();
 
         QVERIFY(h.takeStates().isEmpty());
         QVERIFY(h.state().busy()); // the last published state stays as it was

@@ -232,8 +232,7 @@ private slots:
         held.pending[1](HeldApi::answer(second));
         QTRY_VERIFY(newer.isReady());
         held.pending[0](HeldApi::answer(first));
-        QTest::qWait(20);
-        QVERIFY(older.isReady());
+        QTRY_VERIFY(older.isReady());
 
         const QList<WallpaperState> states = h.takeStates();
         QCOMPARE(states.size(), 3);
@@ -341,8 +340,7 @@ private slots:
         QVERIFY(!states[1].loading());
 
         held.pending.takeFirst()(HeldApi::answer({QStringLiteral("https://img.example/late.jpg")}));
-        QTest::qWait(20);
-        QVERIFY(running.isReady());
+        QTRY_VERIFY(running.isReady());
         QVERIFY(h.takeStates().isEmpty());
 
         // Back to discover: the cached list at once, and a new load.
@@ -390,7 +388,8 @@ private slots:
         WallpaperController& c = h.controller();
         c.changeView(LibraryView::discover);
         QVERIFY(h.takeStates().isEmpty());
-        QTest::qWait(10);
+        drainEvents();
+        QVERIFY(h.takeStates().isEmpty());
         QCOMPARE(h.server.requestCount(), 0);
     }
 

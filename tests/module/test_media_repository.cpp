@@ -125,10 +125,16 @@ Wallpaper onlineRecord(const QUrl& url)
                      std::nullopt, std::nullopt, false, false);
 }
 
-Wallpaper recordWithId(const QString& id)
+// The program's own id for a label: only ids of that form are used as file names.
+QString idOf(const QString& label)
 {
-    return Wallpaper(id, QStringLiteral("https://example.invalid/p.jpg"), QString(), QStringLiteral("QORV"),
-                     0, 0, std::nullopt, std::nullopt, false, false);
+    return Wallpaper::isSafeId(label) ? label : Wallpaper::idFor(label);
+}
+
+Wallpaper recordWithId(const QString& label)
+{
+    return Wallpaper(idOf(label), QStringLiteral("https://example.invalid/p.jpg"), QString(),
+                     QStringLiteral("QORV"), 0, 0, std::nullopt, std::nullopt, false, false);
 }
 
 class FakeFileSelector final : public FileSelector
@@ -303,7 +309,7 @@ private slots:
         const auto failure =
             failureOf(_repo->normalize(recordWithId(QStringLiteral("over")), refused, nullptr));
         QCOMPARE(messageOf(failure), tooManyPixelsMessage);
-        QCOMPARE(mediaFiles(), QStringList{QStringLiteral("big.png")});
+        QCOMPARE(mediaFiles(), QStringList{idOf(QStringLiteral("big")) + QStringLiteral(".png")});
     }
 
     void fileSizeLimitIsInclusive()
@@ -311,7 +317,7 @@ private slots:
         // A real picture followed by padding up to exactly the limit is read; one byte more is not.
         QByteArray bytes = encoded(scene({64, 48}), "png");
         bytes.append(MediaRepository::maxBytes - bytes.size(), '\0');
-        const QString exact = QDir(_work).filePath(QStringLiteral("exact.png"));
+        const QString exact = QDir(_work).filePath(idOf(QStringLiteral("exact")) + QStringLiteral(".png"));
         writeFile(exact, bytes);
         const Wallpaper ok = await(_repo->normalize(recordWithId(QStringLiteral("exact")), exact, nullptr));
         QCOMPARE(ok.width(), 64);
@@ -320,7 +326,7 @@ private slots:
         writeFile(over, bytes + QByteArray(1, '\0'));
         const auto failure = failureOf(_repo->normalize(recordWithId(QStringLiteral("over")), over, nullptr));
         QCOMPARE(messageOf(failure), tooLargeMessage);
-        QCOMPARE(mediaFiles(), QStringList{QStringLiteral("exact.png")});
+        QCOMPARE(mediaFiles(), QStringList{idOf(QStringLiteral("exact")) + QStringLiteral(".png")});
     }
 
     void unreadableInputLeavesNothing_data()
@@ -363,7 +369,7 @@ private slots:
         const QString source = QDir(_work).filePath(QStringLiteral("a.jpg"));
         writeFile(source, encoded(scene({50, 40}), "jpeg"));
         QVERIFY(QDir().mkpath(_media));
-        const QString target = QDir(_media).filePath(QStringLiteral("keep.png"));
+        const QString target = QDir(_media).filePath(idOf(QStringLiteral("keep")) + QStringLiteral(".png"));
         writeFile(target, "old");
 
         auto token = std::make_shared<CancelToken>();
@@ -371,7 +377,7 @@ private slots:
         const auto failure = failureOf(_repo->normalize(recordWithId(QStringLiteral("keep")), source, token));
         QCOMPARE(messageOf(failure), cancelledMessage);
         QCOMPARE(readFile(target), QByteArray("old"));
-        QCOMPARE(mediaFiles(), QStringList{QStringLiteral("keep.png")});
+        QCOMPARE(mediaFiles(), QStringList{idOf(QStringLiteral("keep")) + QStringLiteral(".png")});
     }
 
     void failedRenameRemovesTheTemporaryFile()
@@ -379,21 +385,23 @@ private slots:
         // A directory where the PNG must go: writing ".tmp" works, moving it into place fails.
         const QString source = QDir(_work).filePath(QStringLiteral("a.jpg"));
         writeFile(source, encoded(scene({50, 40}), "jpeg"));
-        QVERIFY(QDir().mkpath(QDir(_media).filePath(QStringLiteral("blocked.png/inside"))));
+        QVERIFY(QDir().mkpath(
+            QDir(_media).filePath(idOf(QStringLiteral("blocked")) + QStringLiteral(".png/inside"))));
         const auto failure =
             failureOf(_repo->normalize(recordWithId(QStringLiteral("blocked")), source, nullptr));
         QCOMPARE(messageOf(failure), fileSystemMessage);
-        QCOMPARE(mediaFiles(), QStringList{QStringLiteral("blocked.png")});
+        QCOMPARE(mediaFiles(), QStringList{idOf(QStringLiteral("blocked")) + QStringLiteral(".png")});
     }
 
     void failedTemporaryWriteIsAFileSystemFailure()
     {
         const QString source = QDir(_work).filePath(QStringLiteral("a.jpg"));
         writeFile(source, encoded(scene({50, 40}), "jpeg"));
-        QVERIFY(QDir().mkpath(QDir(_media).filePath(QStringLiteral("w.png.tmp"))));
+        QVERIFY(QDir().mkpath(QDir(_media).filePath(idOf(QStringLiteral("w")) + QStringLiteral(".png.tmp"))));
         const auto failure = failureOf(_repo->normalize(recordWithId(QStringLiteral("w")), source, nullptr));
         QCOMPARE(messageOf(failure), fileSystemMessage);
-        QVERIFY(!QFileInfo::exists(QDir(_media).filePath(QStringLiteral("w.png"))));
+        QVERIFY(
+            !QFileInfo::exists(QDir(_media).filePath(idOf(QStringLiteral("w")) + QStringLiteral(".png"))));
     }
 
     // ----- import ----------------------------------------------------------------------------------------
@@ -448,23 +456,34 @@ private slots:
             return QDir::toNativeSeparators(QDir(dir).filePath(name));
         };
         const Wallpaper first = await(_repo->export_(prepared, dir));
-        QCOMPARE(first.exportPath(), std::optional(copyPath(QStringLiteral("qorv_abc.png"))));
+        QCOMPARE(first.exportPath(),
+                 std::optional(copyPath(QStringLiteral("qorv_") + idOf(QStringLiteral("abc")) +
+                                        QStringLiteral(".png"))));
         QCOMPARE(first.localPath(), prepared.localPath());
         const Wallpaper second = await(_repo->export_(first, dir));
-        QCOMPARE(second.exportPath(), std::optional(copyPath(QStringLiteral("qorv_abc_1.png"))));
+        QCOMPARE(second.exportPath(),
+                 std::optional(copyPath(QStringLiteral("qorv_") + idOf(QStringLiteral("abc")) +
+                                        QStringLiteral("_1.png"))));
         const Wallpaper third = await(_repo->export_(second, dir));
-        QCOMPARE(third.exportPath(), std::optional(copyPath(QStringLiteral("qorv_abc_2.png"))));
+        QCOMPARE(third.exportPath(),
+                 std::optional(copyPath(QStringLiteral("qorv_") + idOf(QStringLiteral("abc")) +
+                                        QStringLiteral("_2.png"))));
         QCOMPARE(readFile(*third.exportPath()), readFile(*prepared.localPath()));
 
         // The user deleted the first copy: its name is free again.
         QVERIFY(QFile::remove(*first.exportPath()));
         const Wallpaper fourth = await(_repo->export_(third, dir));
-        QCOMPARE(fourth.exportPath(), std::optional(copyPath(QStringLiteral("qorv_abc.png"))));
+        QCOMPARE(fourth.exportPath(),
+                 std::optional(copyPath(QStringLiteral("qorv_") + idOf(QStringLiteral("abc")) +
+                                        QStringLiteral(".png"))));
 
         QStringList names = QDir(dir).entryList(QDir::Files);
         names.sort();
-        QCOMPARE(names, (QStringList{QStringLiteral("qorv_abc.png"), QStringLiteral("qorv_abc_1.png"),
-                                     QStringLiteral("qorv_abc_2.png")}));
+        QCOMPARE(
+            names,
+            (QStringList{QStringLiteral("qorv_") + idOf(QStringLiteral("abc")) + QStringLiteral(".png"),
+                         QStringLiteral("qorv_") + idOf(QStringLiteral("abc")) + QStringLiteral("_1.png"),
+                         QStringLiteral("qorv_") + idOf(QStringLiteral("abc")) + QStringLiteral("_2.png")}));
     }
 
     void exportFailures()

@@ -72,30 +72,40 @@ private slots:
         QVERIFY(!reopened->getString(QStringLiteral("c")));
     }
 
-    void damagedFileFailsToOpen_data()
+    // A damaged file is kept aside and the store opens with what it can read (see also
+    // tests/hostile/test_damaged_preferences).
+    void damagedFileOpensWithWhatCanBeRead_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("not json") << QByteArray("not json");
-        QTest::newRow("cut short") << QByteArray("{\"a\":\"b");
-        QTest::newRow("array") << QByteArray("[\"a\"]");
-        QTest::newRow("number value") << QByteArray("{\"a\":1}");
+        QTest::addColumn<bool>("readsA");
+        QTest::newRow("not json") << QByteArray("not json") << false;
+        QTest::newRow("cut short") << QByteArray("{\"a\":\"b") << false;
+        QTest::newRow("cut after a value") << QByteArray("{\"a\":\"b\",\"c") << true;
+        QTest::newRow("array") << QByteArray("[\"a\"]") << false;
+        QTest::newRow("number value") << QByteArray("{\"a\":1}") << false;
     }
 
-    void damagedFileFailsToOpen()
+    void damagedFileOpensWithWhatCanBeRead()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(bool, readsA);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("prefs.json"));
         writeFile(path, bytes);
-        QVERIFY_THROWS_EXCEPTION(FormatFailure, openStore(path));
+        auto store = openStore(path);
+        QVERIFY(!store->damagedCopy().isEmpty());
+        QCOMPARE(store->getString(QStringLiteral("a")).has_value(), readsA);
+        QVERIFY(!store->isReadOnly());
     }
 
-    void unreadableFileFailsToOpen()
+    void unreadableFileOpensReadOnly()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("prefs.json"));
         QVERIFY(QDir().mkpath(path));
-        QVERIFY_THROWS_EXCEPTION(FileSystemFailure, openStore(path));
+        auto store = openStore(path);
+        QVERIFY(store->isReadOnly());
+        QVERIFY(!await(store->setString(QStringLiteral("a"), QStringLiteral("b"))));
     }
 
     // A large first value takes longest to write; the later small ones must still land after it.

@@ -102,7 +102,7 @@ void TestScreensApp::crossFadePausesWhileHidden()
     f.windowVisible.setVisible(false);
     QCOMPARE(fade->state(), QAbstractAnimation::Paused);
     const int at = fade->currentTime();
-    QTest::qWait(250);
+    drainEvents();
     QCOMPARE(fade->currentTime(), at);
     f.windowVisible.setVisible(true);
     QCOMPARE(fade->state(), QAbstractAnimation::Running);

@@ -440,7 +440,8 @@ void TestScreensPage::initializeOnceAfterFirstFrame()
     page.hide();
     page.show();
     page.repaint();
-    QTest::qWait(50);
+    drainEvents();
+    QVERIFY(!f.state().loading());
     QCOMPARE(f.apiRequests(), 1);
 }
 

@@ -262,7 +262,7 @@ void TestScreensSettings::failuresQueueAsSnackBars()
     // An existing directory and the website open without a word.
     click(f.find(QStringLiteral("settings.openDirectory")));
     click(f.find(QStringLiteral("settings.website")));
-    QTest::qWait(50);
+    drainEvents();
     QVERIFY(!bar->isShowing());
 
     AppSettings::Patch patch;

@@ -229,7 +229,7 @@ void TestWallpaperImage::droppedTicketAbortsTheDownload()
     ticket.reset();
     QCOMPARE(_cache->pendingLoads(), 0);
     QTRY_COMPARE(_server->openConnections(), 0);
-    QTest::qWait(20);
+    test::drainEvents();
     QVERIFY(!called);
 }
 
@@ -363,7 +363,7 @@ void TestWallpaperImage::darkBoxWhileHiddenThenReloadAfterShowing()
     auto* late = new WallpaperImage(&window, _cache.get());
     late->setWallpaper(local(QStringLiteral("late"), file));
     late->show();
-    QTest::qWait(50);
+    test::drainEvents();
     QCOMPARE(late->status(), WallpaperImage::Status::hidden);
     QCOMPARE(_cache->counters().fileReads, before.fileReads);
     QCOMPARE(_cache->counters().decodes, before.decodes);
@@ -423,8 +423,9 @@ void TestWallpaperImage::failedDownloadReloadEvictsAndFetchesAgain()
     view->setWallpaper(online(QStringLiteral("flaky"), _server->url(QStringLiteral("/flaky.png"))));
     window.show();
     QTRY_COMPARE(view->status(), WallpaperImage::Status::failed);
-    QTest::qWait(30);
-    QCOMPARE(calls, 1); // nothing is retried on its own
+    test::drainEvents();
+    QCOMPARE(_cache->pendingLoads(), 0); // nothing is retried on its own
+    QCOMPARE(calls, 1);
     QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("reloadImageButton")), Qt::LeftButton);
     QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
     QCOMPARE(calls, 2);

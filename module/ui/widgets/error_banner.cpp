@@ -12,7 +12,9 @@ namespace velvane {
 
 ErrorBanner::ErrorBanner(QWidget* parent)
     : QFrame(parent), _text(new QLabel(this)),
-      _retry(makeButton(ButtonLook::text, QStringLiteral("page.retry"), QStringLiteral("重试"), {}, this))
+      _retry(makeButton(ButtonLook::text, QStringLiteral("page.retry"), QStringLiteral("重试"), {}, this)),
+      _dismiss(makeButton(ButtonLook::text, QStringLiteral("page.dismissNotice"), QStringLiteral("知道了"),
+                          {}, this))
 {
     setObjectName(QStringLiteral("page.errorBanner"));
     setProperty("surface", QStringLiteral("banner"));
@@ -29,14 +31,19 @@ ErrorBanner::ErrorBanner(QWidget* parent)
     layout->addWidget(_text, 1);
     connect(_retry, &QPushButton::clicked, this, &ErrorBanner::retryRequested);
     layout->addWidget(_retry);
+    connect(_dismiss, &QPushButton::clicked, this, &ErrorBanner::noticeDismissed);
+    layout->addWidget(_dismiss);
 }
 
-void ErrorBanner::setError(const std::optional<QString>& error, bool retryOffered, bool retryEnabled)
+void ErrorBanner::setError(const std::optional<QString>& error, bool retryOffered, bool retryEnabled,
+                           const QString& notice)
 {
-    setVisible(error.has_value());
-    _text->setText(error.value_or(QString()));
-    _retry->setVisible(retryOffered);
+    const bool showsNotice = !error && !notice.isEmpty();
+    setVisible(error || showsNotice);
+    _text->setText(error.value_or(notice));
+    _retry->setVisible(!showsNotice && retryOffered);
     _retry->setEnabled(retryEnabled);
+    _dismiss->setVisible(showsNotice);
 }
 
 } // namespace velvane
