@@ -68,7 +68,10 @@ QCoro::Task<> CommandRelay::serve(InstanceRequest request, InstanceServer::Respo
     const CommandLine line = CommandLine::parse(request.arguments, request.workingDirectory);
     switch (line.action) {
     case CommandLine::Action::start: {
-        const InstanceAnswer shown = co_await run(QStringLiteral("show"), {});
+        // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+        const QString show = QStringLiteral("show");
+        const QVariantMap none;
+        const InstanceAnswer shown = co_await run(show, none);
         respond(shown);
         co_return;
     }
@@ -93,7 +96,8 @@ QCoro::Task<> CommandRelay::serve(InstanceRequest request, InstanceServer::Respo
 QCoro::Task<> CommandRelay::quit()
 {
     if (_messenger && _messenger->hasMessageHandler(channelName())) {
-        const MethodReply reply = co_await _channel.invokeMethod(QStringLiteral("quit"));
+        const QString method = QStringLiteral("quit");
+        const MethodReply reply = co_await _channel.invokeMethod(method);
         if (reply.isSuccess())
             co_return;
     }

@@ -2,13 +2,17 @@
 
 #include "engine/method_channel.h"
 #include "host/desktop_platform.h"
+#include "host/screen_pictures.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QQueue>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velvane {
 
@@ -30,6 +34,11 @@ public:
     // The position a `fit` text names; matching is exact.
     static std::optional<WallpaperPosition> positionForFit(const QString& fit);
 
+    // Where the screens come from (Qt's by default) and where pictures rendered for one screen go
+    // (the program's local data directory by default).
+    void setScreens(std::function<QList<ScreenArea>()> screens) { _screens = std::move(screens); }
+    void setRenderDirectory(QString directory) { _renderDirectory = std::move(directory); }
+
 private:
     struct Pending
     {
@@ -46,10 +55,18 @@ private:
     void _openWebsite(Answer answer);
     void _openPath(const MethodCall& call, Answer answer);
     void _setWallpaper(const MethodCall& call, Answer answer);
+    void _setWallpapers(const MethodCall& call, Answer answer);
+    struct WallpapersCall;
+    void _checkNextItem(std::shared_ptr<WallpapersCall> state);
+    void _applyWallpapers(std::shared_ptr<WallpapersCall> state);
+    QCoro::Task<> _renderAndSet(std::shared_ptr<WallpapersCall> state);
 
     MethodChannel _channel;
     std::shared_ptr<DesktopPlatform> _platform;
     QString _websiteUrl;
+    std::function<QList<ScreenArea>()> _screens = attachedScreens;
+    QString _renderDirectory;
+    quint64 _renderSerial = 0;
     QQueue<Pending> _queue;
     bool _busy = false;
 };

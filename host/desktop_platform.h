@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace velvane {
 
@@ -15,6 +16,18 @@ enum class PathKind { Missing, File, Directory };
 
 // How the picture covers the screen; the values are the Windows DESKTOP_WALLPAPER_POSITION ones.
 enum class WallpaperPosition : int { Center = 0, Stretch = 2, Fit = 3, Fill = 4 };
+
+// How the pictures of one set are laid out: one per screen, or one across the whole desktop.
+enum class WallpaperLayout { Screens, Span };
+
+// One screen's picture. `screen` is the screen's name as Qt gives it (the connector on Linux, the
+// GDI device name on Windows); empty for the one picture of a span.
+struct MonitorWallpaper
+{
+    std::u16string screen;
+    std::u16string path;
+    WallpaperPosition position = WallpaperPosition::Fill;
+};
 
 // The result of one platform action. A failure carries what the system said: a result code
 // (an HRESULT sign-extended to 64 bits) or a UTF-8 text (a tool's own message), or nothing.
@@ -48,6 +61,20 @@ public:
     virtual void openUrl(std::u16string url, Done done) = 0;
     // Shows the picture at `path` on every monitor with `position`.
     virtual void setWallpaper(std::u16string path, WallpaperPosition position, Done done) = 0;
+    // Shows each picture on its screen (`Screens`), or the one picture across all screens with its
+    // position over the whole desktop (`Span`). Screens without an item keep what they show, where
+    // the desktop allows it. Items for screens that are not attached are skipped, unless the
+    // desktop keeps them for when the screen appears.
+    // A platform without screens of its own answers that it cannot.
+    virtual void setWallpapers(WallpaperLayout layout, std::vector<MonitorWallpaper> items, Done done)
+    {
+        (void)layout;
+        (void)items;
+        done(PlatformOutcome::failure(std::string("this system has no wallpaper per screen")));
+    }
+    // Whether screens can show different positions at once. When they cannot, the host renders
+    // each screen's picture at the screen's size and asks for fill.
+    virtual bool positionPerScreen() const { return true; }
 };
 
 // The platform of the system the program was built for (host/windows or host/linux).

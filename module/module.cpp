@@ -194,8 +194,20 @@ QCoro::Task<> main(Engine& engine, WindowStart windowStart)
 
 QCoro::Task<CommandAnswer> answerFromStoredLibrary(QString method)
 {
-    Q_UNUSED(method);
-    co_return CommandAnswer{.exitCode = 1, .text = QStringLiteral("Velvane 没有在运行。")};
+    std::shared_ptr<PreferenceStore> stored;
+    try {
+        // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+        const QString path = FilePreferenceStore::defaultPath();
+        stored = co_await FilePreferenceStore::open(path);
+    } catch (...) {
+    }
+    LibrarySnapshot snapshot = LibrarySnapshot::empty();
+    if (stored) {
+        const LibraryStore store(stored, LibraryStore::defaultDirectory());
+        snapshot = store.read();
+    }
+    const velvane::CommandAnswer answer = CommandService::answerFromLibrary(method, snapshot);
+    co_return CommandAnswer{.exitCode = answer.exitCode, .text = answer.text};
 }
 
 QCoro::Task<> main(Engine& engine, StartupOptions options)
@@ -271,6 +283,11 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
         // Commands from the command line reach the running interface from here on.
         session()->commands =
             std::make_unique<CommandService>(engine.messenger(), container->wallpaperProvider(), *shell);
+        // The tray's tooltip tells when the wallpaper changes next.
+        WallpaperController& controller = container->wallpaperProvider();
+        QObject::connect(&controller, &WallpaperController::stateChanged, shell,
+                         [shell, &controller] { shell->setNextChange(controller.state().nextChange()); });
+        shell->setNextChange(controller.state().nextChange());
     } catch (...) {
         failure = std::current_exception();
     }

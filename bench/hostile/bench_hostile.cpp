@@ -130,7 +130,8 @@ int main(int argc, char** argv)
         return 0;
     }
     const QString scenario = arguments.first();
-    const QByteArray name = scenario.toUtf8();
+    const QByteArray utf8 = scenario.toUtf8();
+    const char* name = utf8.constData();
     if (scenario == QLatin1String("thumbnails-16bit-6324"))
         thumbnails(name, 6324, 6324, 16);
     else if (scenario == QLatin1String("thumbnails-16bit-3000x2000"))
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
     else if (scenario == QLatin1String("messenger-40k"))
         messengerFlood(name, 40'000);
     else {
-        std::fprintf(stderr, "unknown scenario %s; one of: %s\n", name.constData(),
+        std::fprintf(stderr, "unknown scenario %s; one of: %s\n", name,
                      qPrintable(scenarios.join(QStringLiteral(", "))));
         return 2;
     }

@@ -72,10 +72,20 @@ QCoro::Task<BackendOutcome> GsettingsBackend::_set(QString key, QString value)
 
 QCoro::Task<BackendOutcome> GsettingsBackend::apply(QString path, WallpaperPosition position)
 {
+    co_return co_await _apply(path, pictureOption(position));
+}
+
+QCoro::Task<BackendOutcome> GsettingsBackend::applySpan(QString path, WallpaperPosition position)
+{
+    Q_UNUSED(position);
+    co_return co_await _apply(path, QStringLiteral("spanned"));
+}
+
+QCoro::Task<BackendOutcome> GsettingsBackend::_apply(QString path, QString option)
+{
     const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
     // Options first: the picture change is what makes the desktop redraw.
-    BackendOutcome outcome =
-        co_await _set(QStringLiteral("picture-options"), gvariantString(pictureOption(position)));
+    BackendOutcome outcome = co_await _set(QStringLiteral("picture-options"), gvariantString(option));
     if (!outcome.ok)
         co_return outcome;
 

@@ -14,6 +14,9 @@ public:
     GsettingsBackend(Schema schema, QProcessEnvironment environment);
 
     QCoro::Task<BackendOutcome> apply(QString path, WallpaperPosition position) override;
+    // "spanned": the desktop zooms the picture over the bounding box of all monitors, so a picture
+    // composed at that box's size shows each part where it was drawn. `position` is not used.
+    QCoro::Task<BackendOutcome> applySpan(QString path, WallpaperPosition position) override;
 
     static QString schemaId(Schema schema);
     // "picture-options" for a position: zoom, scaled, stretched, centered.
@@ -23,6 +26,7 @@ public:
 
 private:
     QCoro::Task<BackendOutcome> _set(QString key, QString value);
+    QCoro::Task<BackendOutcome> _apply(QString path, QString option);
 
     Schema _schema;
     QProcessEnvironment _environment;

@@ -40,16 +40,38 @@ bool SwayBackend::isPlainPath(const QString& path)
 
 QCoro::Task<BackendOutcome> SwayBackend::apply(QString path, WallpaperPosition position)
 {
-    // sway answers success for a file that does not exist and then shows nothing.
-    if (!QFileInfo(path).isFile())
-        co_return BackendOutcome::failure(path + QStringLiteral(": no such file"));
-    if (!isPlainPath(path))
-        co_return BackendOutcome::failure(path + QStringLiteral(": sway cannot take this file name"));
-    // swaymsg reads anything starting with "-" as one of its options, wherever it stands: the
-    // command comes after the end of options, and the picture always by its absolute path.
+    QList<ScreenImage> all;
+    all.append({QStringLiteral("*"), path, position});
+    co_return co_await applyScreens(all);
+}
+
+QCoro::Task<BackendOutcome> SwayBackend::applyScreens(QList<ScreenImage> images)
+{
     QStringList arguments;
-    arguments << QStringLiteral("--") << QStringLiteral("output") << QStringLiteral("*")
-              << QStringLiteral("bg") << QFileInfo(path).absoluteFilePath() << mode(position);
+    for (const ScreenImage& image : std::as_const(images)) {
+        // sway answers success for a file that does not exist and then shows nothing.
+        if (!QFileInfo(image.path).isFile())
+            co_return BackendOutcome::failure(image.path + QStringLiteral(": no such file"));
+        if (!isPlainPath(image.path))
+            co_return BackendOutcome::failure(image.path +
+                                              QStringLiteral(": sway cannot take this file name"));
+        const bool plainOutput =
+            image.screen == u"*" || (isPlainPath(image.screen) && !image.screen.startsWith(u'-'));
+        if (!plainOutput)
+            co_return BackendOutcome::failure(image.screen +
+                                              QStringLiteral(": sway cannot take this output name"));
+        if (!arguments.isEmpty())
+            arguments << QStringLiteral(";");
+        // Black where the picture leaves room, as on the other desktops (sway's own is grey).
+        arguments << QStringLiteral("output") << image.screen << QStringLiteral("bg")
+                  << QFileInfo(image.path).absoluteFilePath() << mode(image.position)
+                  << QStringLiteral("#000000");
+    }
+    if (arguments.isEmpty())
+        co_return BackendOutcome::failure(QStringLiteral("no output to set"));
+    // swaymsg reads anything starting with "-" as one of its options, wherever it stands: the
+    // command comes after the end of options, and pictures always by their absolute paths.
+    arguments.prepend(QStringLiteral("--"));
     const ProgramResult run = co_await runProgram(Swaymsg, arguments, _environment);
     if (run.succeeded())
         co_return BackendOutcome::success();

@@ -33,6 +33,19 @@ QString wallpaperBackendName(WallpaperBackendKind kind)
     return {};
 }
 
+QCoro::Task<BackendOutcome> WallpaperBackend::applyScreens(QList<ScreenImage> images)
+{
+    Q_UNUSED(images);
+    co_return BackendOutcome::failure(QStringLiteral("this desktop has no wallpaper per screen"));
+}
+
+QCoro::Task<BackendOutcome> WallpaperBackend::applySpan(QString path, WallpaperPosition position)
+{
+    Q_UNUSED(path);
+    Q_UNUSED(position);
+    co_return BackendOutcome::failure(QStringLiteral("this desktop has no spanning wallpaper"));
+}
+
 bool programOnPath(const QProcessEnvironment& environment, const QString& program)
 {
     const QStringList path = environment.value(QStringLiteral("PATH")).split(u':', Qt::SkipEmptyParts);
@@ -92,7 +105,7 @@ std::unique_ptr<WallpaperBackend> makeWallpaperBackend(WallpaperBackendKind kind
     case WallpaperBackendKind::Plasma:
         return std::make_unique<PlasmaBackend>(context.bus ? *context.bus : QDBusConnection::sessionBus());
     case WallpaperBackendKind::Xfce:
-        return std::make_unique<XfceBackend>(context.environment, context.monitorName);
+        return std::make_unique<XfceBackend>(context.environment, context.monitorName, context.screens);
     case WallpaperBackendKind::Sway:
         return std::make_unique<SwayBackend>(context.environment);
     case WallpaperBackendKind::Feh:

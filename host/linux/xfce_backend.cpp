@@ -11,8 +11,8 @@ const QString LastImage = QStringLiteral("/last-image");
 const QString ImageStyle = QStringLiteral("/image-style");
 } // namespace
 
-XfceBackend::XfceBackend(QProcessEnvironment environment, QString monitorName)
-    : _environment(std::move(environment)), _monitorName(std::move(monitorName))
+XfceBackend::XfceBackend(QProcessEnvironment environment, QString monitorName, QStringList screens)
+    : _environment(std::move(environment)), _monitorName(std::move(monitorName)), _screens(std::move(screens))
 {
 }
 
@@ -77,6 +77,73 @@ QCoro::Task<BackendOutcome> XfceBackend::apply(QString path, WallpaperPosition p
             co_return outcome;
     }
     co_return BackendOutcome::success();
+}
+
+} // namespace velvane
+
+namespace velvane {
+
+QCoro::Task<BackendOutcome> XfceBackend::_writeMonitors(QList<ScreenImage> images, std::optional<int> style)
+{
+    QStringList listArguments;
+    listArguments << QStringLiteral("-c") << Channel << QStringLiteral("-l");
+    const ProgramResult list = co_await runProgram(XfconfQuery, listArguments, _environment);
+    if (!list.succeeded())
+        co_return BackendOutcome::failure(list.failureText(XfconfQuery));
+    QStringList properties = QString::fromUtf8(list.standardOutput).split(u'\n', Qt::SkipEmptyParts);
+    for (QString& property : properties)
+        property = property.trimmed();
+
+    // The window manager's workspaces; xfdesktop makes four backdrops when it cannot tell.
+    QStringList countArguments;
+    countArguments << QStringLiteral("-c") << QStringLiteral("xfwm4") << QStringLiteral("-p")
+                   << QStringLiteral("/general/workspace_count");
+    const ProgramResult count = co_await runProgram(XfconfQuery, countArguments, _environment);
+    bool counted = false;
+    const int workspaces = QString::fromUtf8(count.standardOutput).trimmed().toInt(&counted);
+
+    for (const ScreenImage& image : std::as_const(images)) {
+        const QString monitor =
+            QStringLiteral("/backdrop/screen0/monitor") + image.screen + QStringLiteral("/workspace");
+        // Also any workspace beyond the count that already has a backdrop of its own.
+        int last = (count.succeeded() && counted && workspaces > 0 ? workspaces : 4) - 1;
+        for (const QString& property : std::as_const(properties)) {
+            if (property.startsWith(monitor) && property.endsWith(LastImage))
+                last = std::max(last, property.mid(monitor.size()).section(u'/', 0, 0).toInt());
+        }
+        const QString styleText = QString::number(style ? *style : imageStyle(image.position));
+        for (int workspace = 0; workspace <= last; ++workspace) {
+            const QString base = monitor + QString::number(workspace);
+            BackendOutcome outcome = co_await _write(base + ImageStyle, QStringLiteral("int"), styleText,
+                                                     !properties.contains(base + ImageStyle));
+            if (!outcome.ok)
+                co_return outcome;
+            outcome = co_await _write(base + LastImage, QStringLiteral("string"), image.path,
+                                      !properties.contains(base + LastImage));
+            if (!outcome.ok)
+                co_return outcome;
+        }
+    }
+    co_return BackendOutcome::success();
+}
+
+QCoro::Task<BackendOutcome> XfceBackend::applyScreens(QList<ScreenImage> images)
+{
+    co_return co_await _writeMonitors(images, std::nullopt);
+}
+
+QCoro::Task<BackendOutcome> XfceBackend::applySpan(QString path, WallpaperPosition position)
+{
+    Q_UNUSED(position);
+    QList<ScreenImage> images;
+    const QStringList screens = _screens.isEmpty() ? QStringList{_monitorName} : _screens;
+    for (const QString& screen : screens) {
+        if (!screen.isEmpty())
+            images.append({screen, path, WallpaperPosition::Fill});
+    }
+    if (images.isEmpty())
+        co_return BackendOutcome::failure(QStringLiteral("no monitor to set"));
+    co_return co_await _writeMonitors(images, 6);
 }
 
 } // namespace velvane

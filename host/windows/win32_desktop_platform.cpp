@@ -58,6 +58,27 @@ void Win32DesktopPlatform::setWallpaper(std::u16string path, WallpaperPosition p
     done(result < 0 ? PlatformOutcome::failure(std::int64_t{result}) : PlatformOutcome::success());
 }
 
+void Win32DesktopPlatform::setWallpapers(WallpaperLayout layout, std::vector<MonitorWallpaper> items,
+                                         Done done)
+{
+    if (items.empty()) {
+        constexpr std::int32_t invalidArgument = std::int32_t(0x80070057); // E_INVALIDARG
+        done(PlatformOutcome::failure(std::int64_t{invalidArgument}));
+        return;
+    }
+    std::int32_t result = 0;
+    if (layout == WallpaperLayout::Span) {
+        constexpr int span = 5; // DWPOS_SPAN: one picture across the whole desktop
+        result = _desktop.setWallpaper(wide(items.front().path), span);
+    } else {
+        std::vector<win32::Win32Desktop::MonitorPicture> pictures;
+        for (const MonitorWallpaper& item : items)
+            pictures.push_back({wide(item.screen), wide(item.path)});
+        result = _desktop.setMonitorWallpapers(pictures, static_cast<int>(items.front().position));
+    }
+    done(result < 0 ? PlatformOutcome::failure(std::int64_t{result}) : PlatformOutcome::success());
+}
+
 std::unique_ptr<DesktopPlatform> createDesktopPlatform()
 {
     return std::make_unique<Win32DesktopPlatform>();

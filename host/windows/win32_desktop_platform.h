@@ -14,6 +14,10 @@ public:
     void openPath(std::u16string path, Done done) override;
     void openUrl(std::u16string url, Done done) override;
     void setWallpaper(std::u16string path, WallpaperPosition position, Done done) override;
+    // SetWallpaper per attached monitor after one SetPosition; a span is position 5 on all
+    // monitors. Items arrive with one position (the host renders them when fits differ).
+    void setWallpapers(WallpaperLayout layout, std::vector<MonitorWallpaper> items, Done done) override;
+    bool positionPerScreen() const override { return false; }
 
 private:
     win32::Win32Desktop _desktop;

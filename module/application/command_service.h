@@ -10,7 +10,15 @@
 namespace velvane {
 
 class DesktopShell;
+class LibrarySnapshot;
 class WallpaperController;
+
+// A command's answer: the exit code and the text the launch prints.
+struct CommandAnswer
+{
+    int exitCode = 0;
+    QString text;
+};
 
 // Serves "qorv/commands", the command line's commands that the host hands over, one after another in
 // arrival order. A command answers with the short text the launch prints, or with an error whose
@@ -24,6 +32,9 @@ public:
     CommandService(BinaryMessenger& messenger, WallpaperController& controller, DesktopShell& shell,
                    QObject* parent = nullptr);
     ~CommandService() override;
+
+    // "get" and "info" on a library as stored, for a launch with no copy running.
+    static CommandAnswer answerFromLibrary(const QString& method, const LibrarySnapshot& snapshot);
 
 private:
     struct Pending

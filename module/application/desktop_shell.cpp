@@ -121,7 +121,7 @@ QCoro::Task<> DesktopShell::setUpTray()
     co_await _tray->setIcon(_trayIconPath);
     if (!self)
         co_return;
-    co_await _tray->setToolTip(QStringLiteral("Velvane"));
+    co_await _tray->setToolTip(_toolTip);
     if (!self)
         co_return;
     co_await refreshMenu();
@@ -129,6 +129,18 @@ QCoro::Task<> DesktopShell::setUpTray()
         co_return;
     _trayReady = true;
     co_await _window->setPreventClose(true);
+}
+
+void DesktopShell::setNextChange(const QDateTime& nextChange)
+{
+    QString text = QStringLiteral("Velvane");
+    if (nextChange.isValid())
+        text += QStringLiteral("\n下次更换 ") + nextChange.toLocalTime().toString(QStringLiteral("HH:mm"));
+    if (text == _toolTip)
+        return;
+    _toolTip = text;
+    if (_trayReady && _tray && !_exiting)
+        detach(_tray->setToolTip(text));
 }
 
 QCoro::Task<> DesktopShell::refreshMenu()

@@ -3,6 +3,7 @@
 #include "engine/plugins.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -38,6 +39,9 @@ public:
     QCoro::Task<> show();
     QCoro::Task<> exitApp();
 
+    // The tray's tooltip: "Velvane", and the time of the next automatic change when there is one.
+    void setNextChange(const QDateTime& nextChange);
+
     bool trayReady() const { return _trayReady; }
     bool exiting() const { return _exiting; }
 
@@ -57,6 +61,7 @@ private:
     Callbacks _callbacks;
     QString _trayIconPath;
     WindowStart _start = WindowStart::shown;
+    QString _toolTip = QStringLiteral("Velvane");
     bool _trayReady = false;
     bool _exiting = false;
     int _windowListener = 0;

@@ -33,6 +33,7 @@ const QString messageNoMore = QStringLiteral("没有更多壁纸了，请稍后�
 const QString messageWallpaperSet = QStringLiteral("已设置为桌面壁纸。");
 const QString messageSaved = QStringLiteral("图片已保存到下载目录。");
 const QString messageRemoved = QStringLiteral("已移除记录，原文件未删除。");
+const QString messageUnreadable = QStringLiteral("无法读取该图片。");
 const QString messageNoCandidate = QStringLiteral("没有可轮换的本地图片，请先下载或导入壁纸。");
 const QString messageScreenGone = QStringLiteral("所选显示器已断开，请重新选择。");
 
@@ -66,24 +67,29 @@ QCoro::Task<bool> fileExists(QString path)
 
 } // namespace
 
-// The rotation timer: a loop of sleeps on the environment's clock. Restarting or stopping moves the
-// generation on, so an older loop ends at its next wake-up without ticking.
-struct WallpaperController::Rotation
-{
-    quint64 generation = 0;
-    bool running = false;
-};
-
 WallpaperController::WallpaperController(AppContainer& container, QObject* parent)
-    : QObject(parent), _container(container), _rotation(std::make_unique<Rotation>())
+    : QObject(parent), _container(container),
+      _rotation(new RotationSchedule(container.environment().clock, this))
 {
     _state = build();
+    // A due change is a tick: it does not wait for the step.
+    connect(_rotation, &RotationSchedule::due, this, [this] { nextWallpaper(); });
+    connect(_rotation, &RotationSchedule::nextChangeChanged, this, [this] {
+        publish(_state.copyWith({.message = _state.message(),
+                                 .error = _state.error(),
+                                 .nextChange = _rotation->nextChange().value_or(QDateTime())}));
+    });
     Guard self(this);
     _keeper =
         std::make_unique<DesktopKeeper>(_container.engine().screenInfo(), _container.engine().sessionEvents(),
                                         _container.environment().clock, [self](bool resumed) {
-                                            if (attached(self))
-                                                self->reapplyDesktop(resumed);
+                                            if (!attached(self))
+                                                return;
+                                            self->reapplyDesktop(resumed);
+                                            // A change that came due while the machine slept
+                                            // happens now.
+                                            if (resumed)
+                                                self->checkRotation();
                                         });
 }
 
@@ -115,6 +121,7 @@ WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
         notice.append(*snapshot.readError());
     if (const std::optional<QString> opened = _container.storeProvider().takeNotice())
         notice.append(*opened);
+    _storedNextChange = snapshot.nextChange();
     const QList<ScreenDescription> screens = _attachedScreens();
     // What was assigned is taken to be on the desktop as the program starts.
     _shown = Shown{desktopRequest(snapshot.desktop(), screens, snapshot.settings().fit()), screens};
@@ -129,6 +136,7 @@ WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
         .busy = false,
         .operation = QString(),
         .error = snapshot.readError(),
+        .currentId = snapshot.currentId(),
         .notice = notice.join(QLatin1Char('\n')),
         .screens = screens,
         .desktop = snapshot.desktop(),
@@ -186,7 +194,7 @@ void WallpaperController::dispose()
         _loadToken->cancel();
     if (_operationToken)
         _operationToken->cancel();
-    _stopRotation();
+    _rotation->stop();
 }
 
 void WallpaperController::publish(WallpaperState next)
@@ -242,7 +250,14 @@ QCoro::Task<> WallpaperController::initialize()
             if (!attached(self))
                 co_return;
         }
-        _scheduleRotation();
+        // The stored due time holds on: a change that came due while the program was closed happens now.
+        _scheduleRotation(_storedNextChange);
+        const bool dueMoved = _rotation->nextChange() != _storedNextChange;
+        if (dueMoved) {
+            co_await _persist();
+            if (!attached(self))
+                co_return;
+        }
         co_await load();
     } catch (...) {
         if (attached(self))
@@ -394,8 +409,14 @@ QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
     const bool ready = co_await _libraryRead();
     if (!ready)
         co_return;
+    const AppSettings before = _state.settings();
     publish(_state.copyWith({.settings = settings}));
-    _scheduleRotation();
+    // Other settings leave the due time where it is.
+    if (!settings.rotationEnabled())
+        _rotation->stop();
+    else if (!before.rotationEnabled() || before.rotationMinutes() != settings.rotationMinutes() ||
+             !_rotation->isRunning())
+        _scheduleRotation();
     try {
         co_await _persist();
     } catch (...) {
@@ -406,11 +427,17 @@ QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
 
 QCoro::Task<> WallpaperController::_persist()
 {
+    return _persist(_state.currentId());
+}
+
+QCoro::Task<> WallpaperController::_persist(std::optional<QString> currentId)
+{
     // The snapshot is taken now; the store writes it after the saves asked for before. The discover
     // list shown at the next start: its first pages, not everything "load more" added.
     LibrarySnapshot snapshot =
         LibrarySnapshot(_state.library(), _discoverCache.mid(0, kStoredDiscoverRecords), _state.settings())
-            .withDesktop(_state.desktop());
+            .withDesktop(_state.desktop())
+            .withCurrent(currentId, _rotation->nextChange());
     return _container.storeProvider().save(std::move(snapshot));
 }
 
@@ -501,7 +528,8 @@ QCoro::Task<> WallpaperController::_use(QList<Wallpaper> pictures, UseArgs args)
                                          {picture.id(), picture.localPath().value_or(QString())});
                 }
             }
-            const DesktopRequest request = desktopRequest(next, screens, _state.settings().fit());
+            const DesktopRequest request =
+                desktopRequest(next, screens, args.fit.value_or(_state.settings().fit()));
             co_await _send(request);
             if (attached(self))
                 _shown = Shown{request, screens};
@@ -518,7 +546,14 @@ QCoro::Task<> WallpaperController::_use(QList<Wallpaper> pictures, UseArgs args)
             records.append(ready.copyWith({.favorite = _state.resolve(ready).favorite()}));
         const Wallpaper record = records.first();
         _upsert(records, desktop);
-        co_await _persist();
+        // The wait for the next change starts again with every set; the new current wallpaper is
+        // stored with the library before it is published.
+        if (!exporting && _state.settings().rotationEnabled())
+            _scheduleRotation();
+        // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+        const std::optional<QString> current =
+            exporting ? _state.currentId() : std::optional<QString>(record.id());
+        co_await _persist(current);
         if (!attached(self)) {
             gate->stop();
             co_return;
@@ -528,7 +563,6 @@ QCoro::Task<> WallpaperController::_use(QList<Wallpaper> pictures, UseArgs args)
             publish(_state.copyWith({.message = messageSaved}));
         } else {
             publish(_state.copyWith({.message = messageWallpaperSet, .currentId = record.id()}));
-            _scheduleRotation();
         }
     } catch (...) {
         if (attached(self))
@@ -586,39 +620,29 @@ QCoro::Task<> WallpaperController::removeRecord(Wallpaper wallpaper)
     }
 }
 
-void WallpaperController::_scheduleRotation()
+void WallpaperController::_scheduleRotation(std::optional<QDateTime> stored)
 {
-    _stopRotation();
-    if (_disposed || !_state.settings().rotationEnabled())
+    if (_disposed || !_state.settings().rotationEnabled()) {
+        _rotation->stop();
         return;
-    _rotation->running = true;
-    // A period below one minute would make the loop spin; stored settings never hold one.
-    const auto period = std::chrono::minutes(std::max(1, _state.settings().rotationMinutes()));
-    _rotationLoop(Guard(this), _container.environment().clock, _rotation->generation, period);
+    }
+    _rotation->start(_rotationPeriod(), stored);
 }
 
-void WallpaperController::_stopRotation()
+Clock::Duration WallpaperController::_rotationPeriod() const
 {
-    ++_rotation->generation;
-    _rotation->running = false;
+    return std::chrono::minutes(std::max(1, _state.settings().rotationMinutes()));
 }
 
 bool WallpaperController::isRotationRunning() const
 {
-    return _rotation->running;
+    return _rotation->isRunning();
 }
 
-QCoro::Task<> WallpaperController::_rotationLoop(QPointer<WallpaperController> self,
-                                                 std::shared_ptr<Clock> clock, quint64 generation,
-                                                 Clock::Duration period)
+void WallpaperController::checkRotation()
 {
-    for (;;) {
-        co_await clock->sleep(period);
-        if (!attached(self) || self->_rotation->generation != generation)
-            co_return;
-        // A tick does not wait for the step; the period goes on meanwhile.
-        self->nextWallpaper();
-    }
+    if (!_disposed)
+        _rotation->check();
 }
 
 int WallpaperController::_random(int bound) const
@@ -775,6 +799,43 @@ QCoro::Task<> WallpaperController::importImages()
         _afterOperation();
     if (storeFailure)
         std::rethrow_exception(storeFailure);
+}
+
+QCoro::Task<std::optional<Wallpaper>> WallpaperController::importFile(QString path)
+{
+    if (_disposed || _state.busy())
+        co_return std::nullopt;
+    Guard self(this);
+    const CancelTokenPtr token = std::make_shared<CancelToken>();
+    _operationToken = token;
+    publish(_state.copyWith({.busy = true, .operation = operationImporting}));
+
+    std::optional<Wallpaper> record;
+    try {
+        const Wallpaper imported = co_await _container.mediaProvider().importFile(path, token);
+        if (!attached(self))
+            co_return std::nullopt;
+        token->throwIfCancelled();
+        // Re-importing keeps the favourite flag, as the import dialog does.
+        record = imported.copyWith({.favorite = _state.resolve(imported).favorite()});
+        _upsert(*record);
+        co_await _persist();
+    } catch (const AppFailure&) {
+        if (!attached(self))
+            co_return std::nullopt;
+        _publishError(std::current_exception());
+        record.reset();
+    } catch (...) {
+        // Whatever else went wrong, the user's file could not be taken in.
+        if (!attached(self))
+            co_return std::nullopt;
+        publish(_state.copyWith({.error = messageUnreadable}));
+        record.reset();
+    }
+    if (!attached(self))
+        co_return std::nullopt;
+    publish(_state.copyWith({.busy = false, .message = _state.message(), .error = _state.error()}));
+    co_return record;
 }
 
 QList<ScreenDescription> WallpaperController::_attachedScreens() const

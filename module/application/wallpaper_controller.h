@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/desktop_layout.h"
+#include "application/rotation_schedule.h"
 #include "application/wallpaper_state.h"
 #include "domain/app_failure.h"
 #include "domain/clock.h"
@@ -42,6 +43,8 @@ struct WallpaperTarget
 struct WallpaperUseArgs
 {
     bool export_ = false; // save a copy to the download directory instead of setting the desktop
+    // The fit for this set only, instead of the setting's.
+    std::optional<QString> fit;
     WallpaperTarget target;
 };
 
@@ -73,6 +76,12 @@ public:
     QCoro::Task<> importImages();
     // The user has read the standing notice.
     void dismissNotice();
+    // Imports one picture file into the library as "导入图片" does, holding `busy` meanwhile; a file
+    // that cannot be imported leaves the library as it was and shows as `error`. None when it failed
+    // or the controller was busy.
+    QCoro::Task<std::optional<Wallpaper>> importFile(QString path);
+    // Looks at the rotation's due time now (after the machine woke up or the clock was changed).
+    void checkRotation();
     // Shows what is assigned again after the screens changed (only when that changes what the
     // desktop shows) or the session resumed (always). Waits for a running operation; never fails.
     QCoro::Task<> reapplyDesktop(bool resumed);
@@ -105,7 +114,9 @@ private:
     QCoro::Task<bool> _libraryRead();
     void publish(WallpaperState next);
     QCoro::Task<> _persist();
+    QCoro::Task<> _persist(std::optional<QString> currentId);
     void _upsert(Wallpaper wallpaper);
+    void _scheduleRotation(std::optional<QDateTime> stored = std::nullopt);
     // Puts `records` first in the library, in their order, publishing the desktop with them.
     void _upsert(const QList<Wallpaper>& records, std::optional<DesktopAssignment> desktop);
     // Sets `pictures` on the desktop (one on `args.target`, or one per attached screen when rotation
@@ -116,14 +127,11 @@ private:
     DesktopAssignment _assign(const WallpaperTarget& target, const AssignedPicture& picture) const;
     QCoro::Task<> _send(DesktopRequest request);
     void _afterOperation();
-    void _scheduleRotation();
 
     void _publishError(const std::exception_ptr& failure, WallpaperState::Patch patch = {});
     // Moves the serial on, cancels the previous load and makes a new token; returns the load's serial.
     int _beginLoad();
-    void _stopRotation();
-    static QCoro::Task<> _rotationLoop(QPointer<WallpaperController> self, std::shared_ptr<Clock> clock,
-                                       quint64 generation, Clock::Duration period);
+    Clock::Duration _rotationPeriod() const;
     int _random(int bound) const;
 
     AppContainer& _container;
@@ -134,9 +142,9 @@ private:
     int _loadSerial = 0;
     QString _lastCategory = QStringLiteral("nature");
     QList<Wallpaper> _discoverCache;
-    // Rotation timer state is the implementation's; it runs on the container's Clock.
-    struct Rotation;
-    std::unique_ptr<Rotation> _rotation;
+    std::optional<QDateTime> _storedNextChange;
+    // On the container's Clock; a child of the controller.
+    RotationSchedule* _rotation;
     // What was last shown on the desktop, and over which layout.
     struct Shown
     {

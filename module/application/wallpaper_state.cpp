@@ -33,6 +33,8 @@ WallpaperState WallpaperState::copyWith(const Patch& patch) const
         next._currentId = *patch.currentId;
     if (patch.notice)
         next._notice = *patch.notice;
+    if (patch.nextChange)
+        next._nextChange = *patch.nextChange;
     if (patch.screens)
         next._screens = *patch.screens;
     if (patch.desktop)

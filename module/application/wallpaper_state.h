@@ -4,6 +4,7 @@
 #include "domain/wallpaper.h"
 #include "engine/plugins.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -37,6 +38,8 @@ public:
         std::optional<bool> errorFromLoad;
         std::optional<QString> currentId;
         std::optional<QString> notice;
+        // An invalid time clears it.
+        std::optional<QDateTime> nextChange;
         std::optional<QList<ScreenDescription>> screens;
         std::optional<DesktopAssignment> desktop;
     };
@@ -60,6 +63,8 @@ public:
     const std::optional<QString>& currentId() const { return _currentId; }
     // What the user must learn about the stored data (damaged and kept aside), empty when nothing.
     const QString& notice() const { return _notice; }
+    // When rotation changes the wallpaper next (UTC); invalid while rotation is off.
+    const QDateTime& nextChange() const { return _nextChange; }
     // The attached screens, as last settled.
     const QList<ScreenDescription>& screens() const { return _screens; }
     // Which picture is on which screen (kept with the library).
@@ -92,6 +97,7 @@ private:
     bool _errorFromLoad = false;
     std::optional<QString> _currentId;
     QString _notice;
+    QDateTime _nextChange;
     QList<ScreenDescription> _screens;
     DesktopAssignment _desktop;
 };

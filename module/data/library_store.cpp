@@ -39,6 +39,9 @@ const QString kCached = QStringLiteral("cached");
 const QString kSettings = QStringLiteral("settings");
 // Which picture is on which screen; absent in older documents and while nothing is assigned.
 const QString kDesktop = QStringLiteral("desktop");
+// The wallpaper last set and when rotation changes it next (ms since the epoch); null when none.
+const QString kCurrentId = QStringLiteral("currentId");
+const QString kNextChange = QStringLiteral("nextChange");
 const QString kGeneration = QStringLiteral("generation");
 
 // ---------------------------------------------------------------------------------------------------------
@@ -76,6 +79,11 @@ Sections sectionsOf(const LibrarySnapshot& snapshot)
     Sections sections{{kCached, recordsJson(snapshot.cached())}, {kSettings, snapshot.settings().toJson()}};
     if (!snapshot.desktop().isEmpty())
         sections.insert(kDesktop, snapshot.desktop().toJson());
+    // Always written, so that "none" replaces an earlier value.
+    sections.insert(kCurrentId, snapshot.currentId() ? QJsonValue(*snapshot.currentId()) : QJsonValue());
+    const std::optional<QDateTime>& next = snapshot.nextChange();
+    sections.insert(kNextChange,
+                    next && next->isValid() ? QJsonValue(next->toMSecsSinceEpoch()) : QJsonValue());
     return sections;
 }
 
@@ -86,8 +94,16 @@ LibrarySnapshot snapshotOf(QList<Wallpaper> items, const Sections& sections)
     const QJsonValue settings = sections.value(kSettings);
     if (!cached || !settings.isObject())
         throw FormatFailure(QStringLiteral("Invalid library document"));
+    // Documents from before the current wallpaper and the due time were kept go without them.
+    const QJsonValue current = sections.value(kCurrentId);
+    const QJsonValue next = sections.value(kNextChange);
+    std::optional<QDateTime> nextChange;
+    if (next.isDouble())
+        nextChange = QDateTime::fromMSecsSinceEpoch(next.toInteger(), Qt::UTC);
     return LibrarySnapshot(std::move(items), std::move(*cached), AppSettings::fromJson(settings.toObject()))
-        .withDesktop(DesktopAssignment::fromJson(sections.value(kDesktop)));
+        .withDesktop(DesktopAssignment::fromJson(sections.value(kDesktop)))
+        .withCurrent(current.isString() ? std::optional<QString>(current.toString()) : std::nullopt,
+                     nextChange);
 }
 
 // A document object's items and sections; throws when it is damaged.
@@ -592,6 +608,15 @@ LibrarySnapshot LibrarySnapshot::withDesktop(DesktopAssignment desktop) const
 {
     LibrarySnapshot next = *this;
     next._desktop = std::move(desktop);
+    return next;
+}
+
+LibrarySnapshot LibrarySnapshot::withCurrent(std::optional<QString> currentId,
+                                             std::optional<QDateTime> nextChange) const
+{
+    LibrarySnapshot next = *this;
+    next._currentId = std::move(currentId);
+    next._nextChange = std::move(nextChange);
     return next;
 }
 

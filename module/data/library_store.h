@@ -5,6 +5,7 @@
 #include "domain/wallpaper.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 
 #include <memory>
@@ -30,6 +31,11 @@ public:
     // Which picture is on which screen; nothing assigned when the document has no such part.
     const DesktopAssignment& desktop() const { return _desktop; }
     LibrarySnapshot withDesktop(DesktopAssignment desktop) const;
+    // The wallpaper last set on the desktop, and when rotation changes it next (UTC); kept beside the
+    // settings so both outlive the program.
+    const std::optional<QString>& currentId() const { return _currentId; }
+    const std::optional<QDateTime>& nextChange() const { return _nextChange; }
+    LibrarySnapshot withCurrent(std::optional<QString> currentId, std::optional<QDateTime> nextChange) const;
 
 private:
     QList<Wallpaper> _items;
@@ -37,6 +43,8 @@ private:
     AppSettings _settings;
     std::optional<QString> _readError;
     DesktopAssignment _desktop;
+    std::optional<QString> _currentId;
+    std::optional<QDateTime> _nextChange;
 };
 
 // The library in a directory of its own: the document ("library.json", the same JSON object the

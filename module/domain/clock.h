@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
 
 #include <chrono>
 #include <memory>
@@ -16,6 +17,9 @@ public:
 
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
+    // The wall clock's time, in UTC. It differs from now(): the monotonic clock stands still while
+    // the machine sleeps, and the user may set the wall clock.
+    virtual QDateTime wallNow() const { return QDateTime::currentDateTimeUtc(); }
     // Completes after `duration` of this clock's time.
     virtual QCoro::Task<> sleep(Duration duration) = 0;
 

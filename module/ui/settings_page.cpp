@@ -168,14 +168,14 @@ QWidget* SettingsPage::_row(const QString& label, QWidget* control, QLabel** lab
     return row;
 }
 
-QWidget* SettingsPage::_control(const RowSpec& spec)
+QWidget* SettingsPage::_control(const RowSpec& rowSpec)
 {
     // Each control shows what the last render's settings say and asks the controller for a change;
     // it holds no pending value of its own.
-    if (const auto* toggle = std::get_if<ToggleSetting>(&spec.control)) {
+    if (const auto* toggle = std::get_if<ToggleSetting>(&rowSpec.control)) {
         auto* button = new SwitchButton(this);
-        button->setObjectName(spec.objectName);
-        button->setAccessibleName(spec.label);
+        button->setObjectName(rowSpec.objectName);
+        button->setAccessibleName(rowSpec.label);
         const ToggleSetting setting = *toggle;
         connect(button, &SwitchButton::requested, this, [this, setting](bool value) {
             AppSettings::Patch patch;
@@ -187,10 +187,10 @@ QWidget* SettingsPage::_control(const RowSpec& spec)
         });
         return button;
     }
-    if (const auto* choice = std::get_if<ChoiceSetting>(&spec.control)) {
+    if (const auto* choice = std::get_if<ChoiceSetting>(&rowSpec.control)) {
         auto* box = new DropDown(this);
-        box->setObjectName(spec.objectName);
-        box->setAccessibleName(spec.label);
+        box->setObjectName(rowSpec.objectName);
+        box->setAccessibleName(rowSpec.label);
         for (const auto& [label, value] : choice->choices)
             box->addItem(label, value);
         const ChoiceSetting setting = *choice;
@@ -205,15 +205,15 @@ QWidget* SettingsPage::_control(const RowSpec& spec)
         });
         return box;
     }
-    if (std::holds_alternative<StartupSetting>(spec.control)) {
+    if (std::holds_alternative<StartupSetting>(rowSpec.control)) {
         _startup = new SwitchButton(this);
-        _startup->setObjectName(spec.objectName);
+        _startup->setObjectName(rowSpec.objectName);
         _startup->setAccessibleName(startupKnown);
         connect(_startup, &SwitchButton::requested, this, [this](bool value) { _changeStartup(value); });
         return _startup;
     }
-    QLabel* text = plainLabel(std::get<FixedText>(spec.control).text, this);
-    text->setObjectName(spec.objectName);
+    QLabel* text = plainLabel(std::get<FixedText>(rowSpec.control).text, this);
+    text->setObjectName(rowSpec.objectName);
     text->setProperty("tone", QStringLiteral("variant"));
     return text;
 }
@@ -260,18 +260,18 @@ void SettingsPage::_build()
 
     // The rows of the first two sections, from the table.
     QString section;
-    for (const RowSpec& spec : _rows()) {
-        if (spec.section != section) {
-            section = spec.section;
+    for (const RowSpec& rowSpec : _rows()) {
+        if (rowSpec.section != section) {
+            section = rowSpec.section;
             heading(section);
         }
         QLabel* label = nullptr;
-        QWidget* row = _row(spec.label, _control(spec), &label);
+        QWidget* row = _row(rowSpec.label, _control(rowSpec), &label);
         column->addWidget(row);
-        if (spec.severalScreensOnly)
+        if (rowSpec.severalScreensOnly)
             _renderers.append(
                 [row](const WallpaperState& state) { row->setVisible(state.screens().size() > 1); });
-        if (std::holds_alternative<StartupSetting>(spec.control)) {
+        if (std::holds_alternative<StartupSetting>(rowSpec.control)) {
             _startupLabel = label;
             _startupLabel->setObjectName(QStringLiteral("settings.startupLabel"));
         }

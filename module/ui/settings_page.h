@@ -51,7 +51,7 @@ private:
 
     void _build();
     // The control of one table row, bound to its setting.
-    QWidget* _control(const RowSpec& spec);
+    QWidget* _control(const RowSpec& rowSpec);
     void _render();
     QWidget* _row(const QString& label, QWidget* control, QLabel** labelOut = nullptr);
     void _update(const AppSettings::Patch& patch);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -57,13 +58,15 @@ QProcess* ProgramHome::start(const QStringList& arguments)
     return _started.back().get();
 }
 
-ProgramHome::Run ProgramHome::run(const QStringList& arguments, int timeoutMs)
+ProgramHome::Run ProgramHome::run(const QStringList& arguments, const QString& workingDirectory)
 {
     QProcess process;
     process.setProcessEnvironment(_environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(VELVANE_PROGRAM), arguments);
     Run result;
-    result.finished = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    result.finished = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit;
     if (!result.finished) {
         process.kill();
         process.waitForFinished();
@@ -73,6 +76,26 @@ ProgramHome::Run ProgramHome::run(const QStringList& arguments, int timeoutMs)
     result.output = QString::fromUtf8(process.readAllStandardOutput());
     result.error = QString::fromUtf8(process.readAllStandardError());
     return result;
+}
+
+QStringList ProgramHome::sockets() const
+{
+    QStringList found;
+    for (const QString& name : QDir(path(QStringLiteral("runtime"))).entryList(QDir::System))
+        if (name.startsWith(QLatin1String("velvane-")) && !name.endsWith(QLatin1String(".lock")))
+            found.append(name);
+    return found;
+}
+
+bool ProgramHome::serving() const
+{
+    for (const QString& name : sockets()) {
+        QLocalSocket socket;
+        socket.connectToServer(path(QStringLiteral("runtime/")) + name);
+        if (socket.waitForConnected(1000))
+            return true;
+    }
+    return false;
 }
 
 QString ProgramHome::desktopPicture() const

@@ -22,13 +22,12 @@ public:
 
     bool isValid() const { return _home.isValid(); }
     QString path(const QString& relative = {}) const;
-    QString libraryFile() const { return path(QStringLiteral("config/Velvane/preferences.json")); }
     QString keyFile() const { return path(QStringLiteral("config/glib-2.0/settings/keyfile")); }
     QProcessEnvironment environment() const { return _environment; }
 
     // Starts the program with `arguments`; it keeps running until it ends by itself or the home goes.
     QProcess* start(const QStringList& arguments = {});
-    // Runs the program to its end.
+    // Runs the program to its end (at most a minute).
     struct Run
     {
         bool finished = false;
@@ -36,7 +35,13 @@ public:
         QString output;
         QString error;
     };
-    Run run(const QStringList& arguments, int timeoutMs = 60000);
+    Run run(const QStringList& arguments, const QString& workingDirectory = {});
+
+    // The running copy's sockets in the runtime directory (one while a copy runs; one left behind by a
+    // crash).
+    QStringList sockets() const;
+    // Whether a running copy listens on its socket.
+    bool serving() const;
 
     // The picture the GNOME back-end last wrote, as a local path; empty when none.
     QString desktopPicture() const;

@@ -9,10 +9,6 @@
 #include <QLocalServer>
 #include <QTest>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#endif
-
 using velvane::InstanceAnswer;
 using velvane::InstanceRequest;
 namespace protocol = velvane::instance_protocol;
@@ -27,18 +23,6 @@ QByteArray payloadOf(const QByteArray& frame)
     return protocol::takeFrame(buffer, payload) == protocol::Take::frame && buffer.isEmpty() ? payload
                                                                                              : QByteArray();
 }
-
-#ifdef Q_OS_UNIX
-// The running copy's socket in a home: the one socket file in its runtime directory.
-QStringList sockets(const ProgramHome& home)
-{
-    QStringList found;
-    for (const QString& name : QDir(home.path(QStringLiteral("runtime"))).entryList(QDir::System))
-        if (name.startsWith(QLatin1String("velvane-")) && !name.endsWith(QLatin1String(".lock")))
-            found.append(name);
-    return found;
-}
-#endif
 
 } // namespace
 
@@ -116,27 +100,27 @@ void TestSingleInstance::crashedCopyDoesNotBlockTheNextStart()
 {
 #ifndef Q_OS_UNIX
     QSKIP("A named pipe goes with the process that held it: nothing is left behind to clear.");
-#else
+#endif
     ProgramHome home;
     QVERIFY(home.isValid());
     QProcess* first = home.start();
-    QTRY_COMPARE_WITH_TIMEOUT(sockets(home).size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(home.serving(), 30000);
     // Killed outright, the copy leaves its socket behind with nobody listening.
-    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    QCOMPARE(first->state(), QProcess::Running);
+    first->kill(); // SIGKILL
     QVERIFY(first->waitForFinished(10000));
-    QCOMPARE(sockets(home).size(), 1);
+    QCOMPARE(home.sockets().size(), 1);
 
     QProcess* second = home.start();
     // The new copy runs and answers later launches.
-    ProgramHome::Run shown;
-    QTRY_VERIFY_WITH_TIMEOUT((shown = home.run({QStringLiteral("--show")})).exitCode == 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(home.serving(), 30000);
+    QCOMPARE(home.run({QStringLiteral("--show")}).exitCode, 0);
     QCOMPARE(second->state(), QProcess::Running);
     const ProgramHome::Run quit = home.run({QStringLiteral("--quit")});
     QCOMPARE(quit.exitCode, 0);
     QVERIFY(second->waitForFinished(30000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
-#endif
 }
 
 void TestSingleInstance::launchesAtOnceLeaveOneRunning()
@@ -163,7 +147,7 @@ void TestSingleInstance::launchesAtOnceLeaveOneRunning()
     QCOMPARE(home.run({QStringLiteral("--quit")}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(running(), 0, 30000);
 #ifdef Q_OS_UNIX
-    QVERIFY(sockets(home).isEmpty());
+    QVERIFY(home.sockets().isEmpty());
 #endif
 }
 

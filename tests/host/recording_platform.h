@@ -50,6 +50,24 @@ public:
         });
     }
 
+    void setWallpapers(WallpaperLayout layout, std::vector<MonitorWallpaper> items, Done done) override
+    {
+        QStringList parts;
+        for (const MonitorWallpaper& item : items) {
+            parts << QStringLiteral("%1=%2@%3")
+                         .arg(QString::fromStdU16String(item.screen), QString::fromStdU16String(item.path))
+                         .arg(int(item.position));
+        }
+        calls << QStringLiteral("setWallpapers %1 %2")
+                     .arg(layout == WallpaperLayout::Span ? QStringLiteral("span")
+                                                          : QStringLiteral("screens"),
+                          parts.join(u' '));
+        _answer([done, o = wallpaperOutcome] { done(o); });
+    }
+    bool positionPerScreen() const override { return perScreenPositions; }
+
+    bool perScreenPositions = true;
+
 private:
     void _answer(std::function<void()> answer)
     {

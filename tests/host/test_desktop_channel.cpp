@@ -6,6 +6,11 @@
 #include "tests/host/recording_platform.h"
 #include "tests/support/await.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -80,6 +85,9 @@ private slots:
     void droppedPlatformAnswerStillReplies();
     void serviceRaisesReplies();
     void websiteIsBuiltIn();
+    void screensReplies_data();
+    void screensReplies();
+    void mixedFitsAreRenderedWhereThePositionIsGlobal();
 };
 
 void TestDesktopChannel::replies_data()
@@ -291,12 +299,197 @@ void TestDesktopChannel::serviceRaisesReplies()
         QCOMPARE(failure.code(), QStringLiteral("invalid_fit"));
     }
     QCOMPARE(f.platform->calls.count(QStringLiteral("pathKind ") + Image), 2);
+
+    // The module's per-screen set arrives as the platform's.
+    QList<WallpaperItem> items{{QStringLiteral("DP-1"), Image, QStringLiteral("fit")}};
+    f.platform->wallpaperOutcome = PlatformOutcome::success();
+    test::await(service.setWallpapers(QStringLiteral("screens"), items));
+    QCOMPARE(f.platform->calls.last(), QStringLiteral("setWallpapers screens DP-1=%1@3").arg(Image));
 }
 
 void TestDesktopChannel::websiteIsBuiltIn()
 {
     QCOMPARE(DesktopChannel::defaultWebsiteUrl(), QStringLiteral(VELVANE_WEBSITE_URL));
     QVERIFY(DesktopChannel::defaultWebsiteUrl().startsWith(u"https://"));
+}
+
+namespace {
+
+QVariantMap item(const QString& screen, const QString& path, const QString& fit)
+{
+    return args(
+        {{QStringLiteral("screen"), screen}, {QStringLiteral("path"), path}, {QStringLiteral("fit"), fit}});
+}
+
+QVariant screensArgs(const QString& mode, QVariant items)
+{
+    return args({{QStringLiteral("mode"), mode}, {QStringLiteral("items"), std::move(items)}});
+}
+
+} // namespace
+
+void TestDesktopChannel::screensReplies_data()
+{
+    QTest::addColumn<QVariant>("arguments");
+    QTest::addColumn<QString>("reply"); // "ok" or the error code
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("calls");
+
+    const QString other = QStringLiteral("/pictures/b.png");
+    const QString kindOfImage = QStringLiteral("pathKind ") + Image;
+    const QString invalidScreens = QStringLiteral("Invalid screen list.");
+    const QStringList none;
+    const QVariantList two{item(QStringLiteral("DP-1"), Image, QStringLiteral("fill")),
+                           item(QStringLiteral("HDMI-1"), other, QStringLiteral("fit"))};
+
+    QTest::newRow("no mode") << QVariant(args({{QStringLiteral("items"), two}})) << "invalid_mode"
+                             << "Unsupported wallpaper mode." << none;
+    QTest::newRow("mode in capitals") << screensArgs(QStringLiteral("Span"), two) << "invalid_mode"
+                                      << "Unsupported wallpaper mode." << none;
+    QTest::newRow("not a map") << QVariant(two) << "invalid_mode"
+                               << "Unsupported wallpaper mode." << none;
+    QTest::newRow("no items") << QVariant(args({{QStringLiteral("mode"), QStringLiteral("screens")}}))
+                              << "invalid_screens" << invalidScreens << none;
+    QTest::newRow("empty items") << screensArgs(QStringLiteral("screens"), QVariantList())
+                                 << "invalid_screens" << invalidScreens << none;
+    QTest::newRow("item not a map") << screensArgs(QStringLiteral("screens"), QVariantList{Image})
+                                    << "invalid_screens" << invalidScreens << none;
+    QTest::newRow("screen without a name")
+        << screensArgs(QStringLiteral("screens"),
+                       QVariantList{item(QString(), Image, QStringLiteral("fill"))})
+        << "invalid_screens" << invalidScreens << none;
+    QTest::newRow("screen named twice")
+        << screensArgs(QStringLiteral("screens"),
+                       QVariantList{two[0], item(QStringLiteral("DP-1"), other, QStringLiteral("fit"))})
+        << "invalid_screens" << invalidScreens << none;
+    QTest::newRow("span names a screen") << screensArgs(QStringLiteral("span"), QVariantList{two[0]})
+                                         << "invalid_screens" << invalidScreens << none;
+    QTest::newRow("span of two") << screensArgs(QStringLiteral("span"),
+                                                QVariantList{item(QString(), Image, QStringLiteral("fill")),
+                                                             item(QString(), other, QStringLiteral("fill"))})
+                                 << "invalid_screens" << invalidScreens << none;
+    // Paths are read before any is looked at, then each item is checked in turn.
+    QTest::newRow("second path bad")
+        << screensArgs(QStringLiteral("screens"),
+                       QVariantList{two[0], item(QStringLiteral("HDMI-1"), withNul(), QStringLiteral("fit"))})
+        << "invalid_path"
+        << "Invalid file path." << none;
+    QTest::newRow("second file missing")
+        << screensArgs(QStringLiteral("screens"),
+                       QVariantList{two[0], item(QStringLiteral("HDMI-1"), QStringLiteral("/nowhere"),
+                                                 QStringLiteral("Fit"))})
+        << "missing_file"
+        << "File or directory does not exist."
+        << QStringList{kindOfImage, QStringLiteral("pathKind /nowhere")};
+    QTest::newRow("directory") << screensArgs(QStringLiteral("span"),
+                                              QVariantList{item(QString(), Folder, QStringLiteral("fill"))})
+                               << "invalid_path"
+                               << "Wallpaper must be an image file."
+                               << QStringList{QStringLiteral("pathKind ") + Folder};
+    QTest::newRow("bad fit before the next file")
+        << screensArgs(QStringLiteral("screens"),
+                       QVariantList{item(QStringLiteral("DP-1"), Image, QStringLiteral("tile")), two[1]})
+        << "invalid_fit"
+        << "Unsupported wallpaper position." << QStringList{kindOfImage};
+    QTest::newRow("screens")
+        << screensArgs(QStringLiteral("screens"), two) << "ok"
+        << ""
+        << QStringList{kindOfImage, QStringLiteral("pathKind ") + other,
+                       QStringLiteral("setWallpapers screens DP-1=%1@4 HDMI-1=%2@3").arg(Image, other)};
+    QTest::newRow("span") << screensArgs(QStringLiteral("span"),
+                                         QVariantList{item(QString(), Image, QStringLiteral("center"))})
+                          << "ok"
+                          << ""
+                          << QStringList{kindOfImage, QStringLiteral("setWallpapers span =%1@0").arg(Image)};
+    QTest::newRow("fails") << screensArgs(QStringLiteral("screens"), QVariantList{two[0]})
+                           << "wallpaper_failed"
+                           << "The desktop could not set the wallpaper."
+                           << QStringList{kindOfImage,
+                                          QStringLiteral("setWallpapers screens DP-1=%1@4").arg(Image)};
+}
+
+void TestDesktopChannel::screensReplies()
+{
+    QFETCH(QVariant, arguments);
+    QFETCH(QString, reply);
+    QFETCH(QString, message);
+    QFETCH(QStringList, calls);
+
+    Fixture f;
+    f.platform->kinds.insert(QStringLiteral("/pictures/b.png"), PathKind::File);
+    f.platform->answerLater = true;
+    if (reply == u"wallpaper_failed")
+        f.platform->wallpaperOutcome = PlatformOutcome::failure(std::string("no picture for monitor DP-1"));
+    const MethodReply answer = test::await(f.caller.invokeMethod(QStringLiteral("setWallpapers"), arguments));
+
+    QCOMPARE(f.platform->calls, calls);
+    if (reply == u"ok") {
+        QVERIFY(answer.isSuccess());
+        QVERIFY(!answer.value().isValid());
+    } else {
+        QVERIFY(answer.isError());
+        QCOMPARE(answer.errorCode(), reply);
+        QCOMPARE(answer.errorMessage().value_or(QString()), message);
+        if (reply == u"wallpaper_failed")
+            QCOMPARE(answer.errorDetails(), QVariant(QStringLiteral("no picture for monitor DP-1")));
+    }
+}
+
+// One position for all screens (as on Windows): each screen's picture is drawn at the screen's
+// size with its own fit, and the desktop is asked for fill, under a fresh name every time.
+void TestDesktopChannel::mixedFitsAreRenderedWhereThePositionIsGlobal()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // 200 × 100: left half red, right half blue.
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QPainter(&picture).fillRect(100, 0, 100, 100, Qt::blue);
+    const QString source = dir.filePath(QStringLiteral("two halves.png"));
+    QVERIFY(picture.save(source));
+
+    Fixture f;
+    f.platform->kinds.insert(source, PathKind::File);
+    f.platform->perScreenPositions = false;
+    f.channel.setRenderDirectory(dir.filePath(QStringLiteral("rendered")));
+    f.channel.setScreens([] {
+        return QList<ScreenArea>{{QStringLiteral("\\\\.\\DISPLAY1"), QRect(0, 0, 400, 400), 1.0},
+                                 {QStringLiteral("\\\\.\\DISPLAY2"), QRect(400, 0, 300, 100), 2.0}};
+    });
+    const QVariant arguments =
+        screensArgs(QStringLiteral("screens"),
+                    QVariantList{item(QStringLiteral("\\\\.\\DISPLAY1"), source, QStringLiteral("fit")),
+                                 item(QStringLiteral("\\\\.\\DISPLAY2"), source, QStringLiteral("stretch")),
+                                 item(QStringLiteral("\\\\.\\DISPLAY3"), source, QStringLiteral("fill"))});
+    const MethodReply answer = test::await(f.caller.invokeMethod(QStringLiteral("setWallpapers"), arguments));
+    QVERIFY(answer.isSuccess());
+
+    const QString last = f.platform->calls.last();
+    QVERIFY2(last.startsWith(u"setWallpapers screens "), qPrintable(last));
+    // The screen that is not attached is left out; both others are shown with fill.
+    const QStringList items = last.mid(QStringLiteral("setWallpapers screens ").size()).split(u' ');
+    QCOMPARE(items.size(), 2);
+    QVERIFY(items[0].startsWith(u"\\\\.\\DISPLAY1=") && items[0].endsWith(u"@4"));
+    QVERIFY(items[1].startsWith(u"\\\\.\\DISPLAY2=") && items[1].endsWith(u"@4"));
+    const auto fileOf = [](const QString& entry) { return entry.section(u'=', 1).section(u'@', 0, 0); };
+    const QImage fitted(fileOf(items[0]));
+    const QImage stretched(fileOf(items[1]));
+    // Fit: 400 × 200 in the middle of 400 × 400, black above and below.
+    QCOMPARE(fitted.size(), QSize(400, 400));
+    QCOMPARE(QColor(fitted.pixel(100, 200)), QColor(Qt::red));
+    QCOMPARE(QColor(fitted.pixel(300, 200)), QColor(Qt::blue));
+    QCOMPARE(QColor(fitted.pixel(200, 50)), QColor(Qt::black));
+    // Stretch over the screen's pixels: 600 × 200 at scale 2.
+    QCOMPARE(stretched.size(), QSize(600, 200));
+    QCOMPARE(QColor(stretched.pixel(100, 190)), QColor(Qt::red));
+    QCOMPARE(QColor(stretched.pixel(500, 10)), QColor(Qt::blue));
+
+    // The next set gets new names, and the pictures it replaced are gone.
+    QVERIFY(test::await(f.caller.invokeMethod(QStringLiteral("setWallpapers"), arguments)).isSuccess());
+    const QString next = f.platform->calls.last();
+    QVERIFY(!next.contains(fileOf(items[0])));
+    QTRY_VERIFY(!QFile::exists(fileOf(items[0])));
+    QTRY_COMPARE(QDir(dir.filePath(QStringLiteral("rendered"))).entryList(QDir::Files).size(), 2);
 }
 
 QTEST_MAIN(TestDesktopChannel)

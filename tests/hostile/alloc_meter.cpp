@@ -39,7 +39,12 @@ void removed(std::size_t bytes)
 
 #ifdef VELVANE_ASAN
 
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (GCC ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+}
 
 namespace {
 
@@ -51,7 +56,7 @@ void onMalloc(const volatile void*, std::size_t size)
 void onFree(const volatile void* pointer)
 {
     if (pointer)
-        removed(__sanitizer_get_allocated_size(const_cast<const void*>(pointer)));
+        removed(__sanitizer_get_allocated_size(pointer));
 }
 
 struct Hooks

@@ -5,8 +5,8 @@
 #include "data/qorv_api.h"
 #include "tests/hostile/alloc_meter.h"
 #include "tests/hostile/flood_server.h"
-#include "tests/support/await.h"
 #include "tests/loopback/test_http_server.h"
+#include "tests/support/await.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,8 +1,8 @@
 // Pictures that are cheap to send and costly to show: thumbnails keep to a budget of their own,
 // decode scaled where the format allows, and large decodes run one at a time.
-#include "ui/image_cache.h"
 #include "tests/hostile/alloc_meter.h"
 #include "tests/hostile/uniform_png.h"
+#include "ui/image_cache.h"
 
 #include <QBuffer>
 #include <QFile>

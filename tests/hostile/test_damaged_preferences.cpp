@@ -8,9 +8,9 @@
 #include "engine/engine.h"
 #include "module/module.h"
 #include "module/startup.h"
+#include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
 #include "tests/support/fake_plugins.h"
-#include "tests/loopback/test_http_server.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(arguments,
                  (QStringList{QStringLiteral("--"), QStringLiteral("output"), QStringLiteral("*"),
                               QStringLiteral("bg"), QDir(dir.path()).filePath(QStringLiteral("-t.png")),
-                              QStringLiteral("fill")}));
+                              QStringLiteral("fill"), QStringLiteral("#000000")}));
     }
 };
 

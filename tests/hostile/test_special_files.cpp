@@ -1,9 +1,9 @@
 // Special files named like pictures (a FIFO above all, whose opening blocks until someone writes)
 // are unreadable: nothing opens them, and an import that meets one goes on to the end.
-#include "ui/image_cache.h"
 #include "data/media_repository.h"
 #include "tests/module/controller_harness.h"
 #include "tests/support/await.h"
+#include "ui/image_cache.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 // Ids read back from the library document are not trusted as file names: one that is not of the
 // program's own form never reaches a path, and every path the media code builds stays inside its
 // directory.
-#include "domain/app_failure.h"
 #include "data/media_repository.h"
-#include "tests/support/await.h"
+#include "domain/app_failure.h"
 #include "tests/loopback/test_http_server.h"
+#include "tests/support/await.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -107,8 +107,13 @@ void ControllerHarness::_makeContainer()
 void ControllerHarness::seed(const QList<Wallpaper>& library, const QList<Wallpaper>& cached,
                              const AppSettings& settings)
 {
+    seed(LibrarySnapshot(library, cached, settings));
+}
+
+void ControllerHarness::seed(const LibrarySnapshot& snapshot)
+{
     LibraryStore seeding(_preferences, libraryDirectory());
-    await(seeding.save(LibrarySnapshot(library, cached, settings)));
+    await(seeding.save(snapshot));
 }
 
 void ControllerHarness::seedText(const QString& document)

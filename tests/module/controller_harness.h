@@ -90,6 +90,8 @@ public:
     // Writes a library document before the controller exists.
     void seed(const QList<Wallpaper>& library, const QList<Wallpaper>& cached = {},
               const AppSettings& settings = AppSettings());
+    // Writes a whole snapshot (with the current wallpaper and the next change time).
+    void seed(const LibrarySnapshot& snapshot);
     // Stores raw text as the library document.
     void seedText(const QString& document);
 

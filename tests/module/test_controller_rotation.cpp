@@ -3,6 +3,8 @@
 #include "tests/module/controller_harness.h"
 #include "tests/support/await.h"
 
+#include "data/library_store.h"
+
 #include <QFile>
 #include <QTest>
 
@@ -36,6 +38,24 @@ private:
             if (w.localPath() == h.desktop->wallpapers.last().path)
                 return w.id();
         return QStringLiteral("?");
+    }
+
+    // Two favourites with files, rotation on every hour in library order, switched on now.
+    static WallpaperController& rotatingHourly(ControllerHarness& h)
+    {
+        const QList<Wallpaper> all{h.localRecord(QStringLiteral("A"), true, false, false),
+                                   h.localRecord(QStringLiteral("B"), true, false, false)};
+        h.seed(all, {}, AppSettings().copyWith({.downloadDirectory = h.downloadDirectory()}));
+        WallpaperController& c = h.controller();
+        await(c.updateSettings(rotation(true, false, 60)));
+        return c;
+    }
+
+    // Moves the clocks on and lets the rotation's check that comes due run (it runs from the event loop).
+    static void wakeAfter(ControllerHarness& h, Clock::Duration by)
+    {
+        h.clock->advance(by);
+        QCoreApplication::processEvents();
     }
 
 private slots:
@@ -162,7 +182,7 @@ private slots:
         QCOMPARE(h.state().error(), noCandidate);
     }
 
-    void thePeriodRestartsOnSettingsAndSets()
+    void thePeriodRestartsOnSwitchingOnAndSets()
     {
         ControllerHarness h;
         const QList<Wallpaper> all{h.localRecord(QStringLiteral("A"), true, false, false),
@@ -177,13 +197,11 @@ private slots:
         h.clock->advance(1s);
         QTRY_VERIFY(h.desktop->wallpapers.size() == 1 && !h.state().busy());
 
-        // The set restarted the period at 15:00; a theme change at 25:00 restarts it again.
+        // The set restarted the period at 15:00; a theme change at 25:00 leaves it where it is.
         h.clock->advance(10min);
         await(c.updateSettings(h.state().settings().copyWith({.dark = true})));
-        h.clock->advance(14min);
-        QTest::qWait(20);
-        QCOMPARE(h.desktop->wallpapers.size(), 1);
-        h.clock->advance(1min);
+        QCOMPARE(h.state().nextChange(), h.clock->wallNow().addSecs(5 * 60));
+        h.clock->advance(5min);
         QTRY_VERIFY(h.desktop->wallpapers.size() == 2 && !h.state().busy());
 
         // Saving to the download directory does not restart it; a set by hand does.
@@ -206,6 +224,80 @@ private slots:
         h.clock->advance(2h);
         QTest::qWait(20);
         QCOMPARE(h.desktop->wallpapers.size(), 5);
+    }
+
+    // A restart a day and an hour after the last start, with "每天": the change that came due while
+    // the program was closed happens once, at start, and the next one a day later.
+    void aChangeMissedWhileClosedHappensOnceAtStart()
+    {
+        ControllerHarness h;
+        const QList<Wallpaper> all{h.localRecord(QStringLiteral("A"), true, false, false),
+                                   h.localRecord(QStringLiteral("B"), true, false, false)};
+        const QDateTime dueAnHourAgo = h.clock->wallNow().addSecs(-3600);
+        h.seed(LibrarySnapshot(all, {}, rotation(true, false, 1440)).withCurrent(all[0].id(), dueAnHourAgo));
+        WallpaperController& c = h.controller();
+        QCOMPARE(h.state().currentId(), all[0].id());
+        c.initialize();
+        QTRY_VERIFY(h.desktop->wallpapers.size() == 1 && !h.state().busy());
+        QCOMPARE(lastSet(h, all), all[1].id());
+        QCOMPARE(h.state().nextChange(), h.clock->wallNow().addDays(1));
+        QCOMPARE(h.stored().nextChange(), h.clock->wallNow().addDays(1));
+        // The next checks find nothing due.
+        for (int check = 0; check < 3; ++check)
+            wakeAfter(h, 1min);
+        QCOMPARE(h.state().nextChange(), h.clock->wallNow().addDays(1).addSecs(-3 * 60));
+        QCOMPARE(h.desktop->wallpapers.size(), 1);
+    }
+
+    // The monotonic clock stands still while the machine sleeps; the wall clock does not.
+    void sleepOfThreePeriodsChangesOnceAtResume()
+    {
+        ControllerHarness h;
+        WallpaperController& c = rotatingHourly(h);
+        h.clock->advance(20min);
+        h.clock->jumpWall(3h);
+        // The check after waking up: one change, then a full period.
+        h.clock->advance(1min);
+        QTRY_VERIFY(h.desktop->wallpapers.size() == 1 && !h.state().busy());
+        QCOMPARE(h.state().nextChange(), h.clock->wallNow().addSecs(3600));
+        wakeAfter(h, 1min);
+        QCOMPARE(h.state().nextChange(), h.clock->wallNow().addSecs(59 * 60));
+        QCOMPARE(h.desktop->wallpapers.size(), 1);
+        // A resume signal looks at once, without waiting for the minute.
+        h.clock->jumpWall(2h);
+        c.checkRotation();
+        QTRY_VERIFY(h.desktop->wallpapers.size() == 2 && !h.state().busy());
+    }
+
+    void aNewPeriodMovesTheDueTime()
+    {
+        ControllerHarness h;
+        WallpaperController& c = rotatingHourly(h);
+        QCOMPARE(h.state().nextChange(), h.clock->wallNow().addSecs(3600));
+        h.clock->advance(30min);
+        await(c.updateSettings(rotation(true, false, 15)));
+        QCOMPARE(h.state().nextChange(), h.clock->wallNow().addSecs(15 * 60));
+        QCOMPARE(h.stored().nextChange(), h.clock->wallNow().addSecs(15 * 60));
+        h.clock->advance(15min);
+        QTRY_VERIFY(h.desktop->wallpapers.size() == 1 && !h.state().busy());
+        // Off: no due time, none stored.
+        await(c.updateSettings(rotation(false, false, 15)));
+        QVERIFY(!h.state().nextChange().isValid());
+        QVERIFY(!h.stored().nextChange());
+    }
+
+    // The user sets the clock back a day: the change still comes within the period.
+    void aClockSetBackDoesNotStallRotation()
+    {
+        ControllerHarness h;
+        rotatingHourly(h);
+        h.clock->advance(10min);
+        h.clock->jumpWall(-24h);
+        wakeAfter(h, 1min);
+        // The due time follows the clock back instead of lying a day ahead.
+        QCOMPARE(h.state().nextChange(), h.clock->wallNow().addSecs(49 * 60));
+        h.clock->advance(49min);
+        QTRY_VERIFY(h.desktop->wallpapers.size() == 1 && !h.state().busy());
     }
 
     void aManualStepLeavesRotationOff()

@@ -92,7 +92,8 @@ private slots:
         QCOMPARE(state.currentMarks(),
                  (QHash<QString, QString>{{a.id(), QStringLiteral("当前壁纸 · HDMI-1")},
                                           {b.id(), QStringLiteral("当前壁纸 · DP-1")}}));
-        QVERIFY(!state.currentId());
+        // The picture set last is kept with the library too (the command line's --get reads it).
+        QCOMPARE(state.currentId(), b.id());
         QVERIFY(d.takeCalls().isEmpty());
 
         // The monitor goes; another one takes its connector; the first one comes back.

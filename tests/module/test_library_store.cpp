@@ -238,7 +238,8 @@ private slots:
         QCOMPARE(QString::fromUtf8(fileBytes(f.document())),
                  json("{'items':[{'id':'id1','url':'https://a.example/1.jpg','title':'t','source':'QORV',"
                       "'width':10,'height':20,'localPath':null,'exportPath':null,'favorite':false,"
-                      "'imported':false}],'cached':[],'generation':1,'settings':{'closeToTray':true,"
+                      "'imported':false}],'cached':[],'currentId':null,'generation':1,'nextChange':null,"
+                      "'settings':{'closeToTray':true,"
                       "'dark':true,'downloadDirectory':'','downloadDirectoryBookmark':'','fit':'fill',"
                       "'resolution':'1920x1080','rotationEnabled':false,'rotationMinutes':60,'"
                       "rotationPerScreen':false,"

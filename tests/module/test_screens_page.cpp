@@ -522,7 +522,8 @@ void TestScreensPage::sidebarCountsAndRotation()
     QCOMPARE(f.find(QStringLiteral("sidebar.next"))->accessibleName(), QStringLiteral("下一张本地壁纸"));
     click(toggle);
     QTRY_VERIFY(f.state().settings().rotationEnabled());
-    QCOMPARE(status->text(), QStringLiteral("自动轮换中"));
+    QCOMPARE(status->text(), QStringLiteral("自动轮换中 · 下次更换 ") +
+                                 f.state().nextChange().toLocalTime().toString(QStringLiteral("HH:mm")));
     QCOMPARE(toggle->toolTip(), QStringLiteral("暂停轮换"));
     QCOMPARE(f.find(QStringLiteral("sidebar.caption"))->isVisible(), true);
 

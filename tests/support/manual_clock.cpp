@@ -28,6 +28,7 @@ QCoro::Task<> ManualClock::sleep(Duration duration)
 void ManualClock::advance(Duration by)
 {
     _now += by;
+    _wall = _wall.addMSecs(by.count());
     // Take every sleeper that is due now, so a later advance cannot wake it a second time, and resume
     // them in deadline order once control is back in the event loop. A clock destroyed meanwhile
     // drops the calls, and its sleepers never wake (as with a clock that never advances).

@@ -249,7 +249,11 @@ void WallpaperSidebar::_render()
     }
 
     const bool rotating = state.settings().rotationEnabled();
-    _status->setText(rotating ? QStringLiteral("自动轮换中") : QStringLiteral("自动轮换已暂停"));
+    QString status = rotating ? QStringLiteral("自动轮换中") : QStringLiteral("自动轮换已暂停");
+    if (rotating && state.nextChange().isValid())
+        status += QStringLiteral(" · 下次更换 ") +
+                  state.nextChange().toLocalTime().toString(QStringLiteral("HH:mm"));
+    _status->setText(status);
     _status->setVisible(!compact);
     _caption->setVisible(!compact);
     const QString toggleText = rotating ? QStringLiteral("暂停轮换") : QStringLiteral("开启轮换");

@@ -7,8 +7,9 @@
 //                               separated by tabs: "SetPosition\t4", "SetWallpaper\t<monitor>\t<path>"
 //                               (a null monitor id is written as "(null)")
 //   VELVANE_WALLPAPER_MONITORS  the monitors, "<device path>=<left>,<top>,<right>,<bottom>" separated by
-//                               ';'; without it, the monitors Wine reports, named by their device
-//                               interface paths as Windows names them
+//                               ';' ("<device path>=detached": listed, but GetMonitorRECT answers
+//                               S_FALSE with an empty rectangle); without it, the monitors Wine reports,
+//                               named by their device interface paths as Windows names them
 //   VELVANE_WALLPAPER_FAIL      "<method>=<HRESULT in hex>" separated by ';': that method records its
 //                               call and then fails with that result
 
@@ -85,6 +86,8 @@ struct Monitor
 {
     std::wstring id;
     RECT rect;
+    // Remembered with a picture but not attached: listed, without a rectangle.
+    bool detached = false;
 };
 
 BOOL CALLBACK addSystemMonitor(HMONITOR handle, HDC, LPRECT, LPARAM data)
@@ -99,7 +102,7 @@ BOOL CALLBACK addSystemMonitor(HMONITOR handle, HDC, LPRECT, LPARAM data)
     std::wstring id = info.szDevice;
     if (EnumDisplayDevicesW(info.szDevice, 0, &device, EDD_GET_DEVICE_INTERFACE_NAME) && device.DeviceID[0])
         id = device.DeviceID;
-    monitors->push_back({id, info.rcMonitor});
+    monitors->push_back({id, info.rcMonitor, false});
     return TRUE;
 }
 
@@ -114,11 +117,15 @@ std::vector<Monitor> monitorList()
     for (const std::wstring& entry : split(configured, L';')) {
         const std::size_t equals = entry.rfind(L'=');
         RECT rect = {};
+        if (equals != std::wstring::npos && entry.compare(equals + 1, std::wstring::npos, L"detached") == 0) {
+            monitors.push_back({entry.substr(0, equals), rect, true});
+            continue;
+        }
         if (equals == std::wstring::npos ||
             std::swscanf(entry.c_str() + equals + 1, L"%ld,%ld,%ld,%ld", &rect.left, &rect.top, &rect.right,
                          &rect.bottom) != 4)
             continue;
-        monitors.push_back({entry.substr(0, equals), rect});
+        monitors.push_back({entry.substr(0, equals), rect, false});
     }
     return monitors;
 }
@@ -254,7 +261,7 @@ public:
         if (found == nullptr)
             return E_INVALIDARG;
         *rect = found->rect;
-        return S_OK;
+        return found->detached ? S_FALSE : S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetPosition(DESKTOP_WALLPAPER_POSITION position) override
     {
