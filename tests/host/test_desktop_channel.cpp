@@ -402,8 +402,7 @@ void TestDesktopChannel::screensReplies_data()
                           << ""
                           << QStringList{kindOfImage, QStringLiteral("setWallpapers span =%1@0").arg(Image)};
     QTest::newRow("fails") << screensArgs(QStringLiteral("screens"), QVariantList{two[0]})
-                           << "wallpaper_failed"
-                           << "The desktop could not set the wallpaper."
+                           << "wallpaper_failed" << WallpaperFailed
                            << QStringList{kindOfImage,
                                           QStringLiteral("setWallpapers screens DP-1=%1@4").arg(Image)};
 }

@@ -16,12 +16,11 @@
 
 namespace {
 
-// Fed by the sanitizer's hooks or by glibc's replaced allocator; elsewhere nothing counts.
 std::atomic<long long> held{0};
 std::atomic<long long> highest{0};
 std::atomic<bool> seen{false};
 
-[[maybe_unused]] void added(std::size_t bytes)
+void added(std::size_t bytes)
 {
     seen.store(true, std::memory_order_relaxed);
     const long long now = held.fetch_add(static_cast<long long>(bytes), std::memory_order_relaxed) +
@@ -31,7 +30,7 @@ std::atomic<bool> seen{false};
     }
 }
 
-[[maybe_unused]] void removed(std::size_t bytes)
+void removed(std::size_t bytes)
 {
     held.fetch_sub(static_cast<long long>(bytes), std::memory_order_relaxed);
 }
