@@ -324,9 +324,8 @@ void TestWallpaperImage::becomingLocalKeepsThePictureUntilTheFileIsShown()
     QList<WallpaperImage::Status> seen;
     connect(view, &WallpaperImage::statusChanged, this,
             [&seen](WallpaperImage::Status status) { seen.append(status); });
+    // (The file may be read before setWallpaper returns: only the statuses seen tell.)
     view->setWallpaper(online(QStringLiteral("abc"), url).copyWith({.localPath = file}));
-    QCOMPARE(view->status(), WallpaperImage::Status::ready);
-    QCOMPARE(view->image().pixelColor(0, 0), QColor(Qt::green));
     if (fileReadable) {
         QTRY_COMPARE(view->image().pixelColor(0, 0), QColor(Qt::blue));
         QCOMPARE(view->status(), WallpaperImage::Status::ready);
