@@ -324,8 +324,15 @@ void TestWallpaperImage::becomingLocalKeepsThePictureUntilTheFileIsShown()
     QList<WallpaperImage::Status> seen;
     connect(view, &WallpaperImage::statusChanged, this,
             [&seen](WallpaperImage::Status status) { seen.append(status); });
-    // (The file may be read before setWallpaper returns: only the statuses seen tell.)
     view->setWallpaper(online(QStringLiteral("abc"), url).copyWith({.localPath = file}));
+    // The old picture stays until the file is read; a read that already finished (a missing file
+    // fails at once) may have replaced it before setWallpaper returned.
+    if (seen.isEmpty()) {
+        QCOMPARE(view->status(), WallpaperImage::Status::ready);
+        const QColor shown = view->image().pixelColor(0, 0);
+        QVERIFY2(shown == QColor(Qt::green) || (fileReadable && shown == QColor(Qt::blue)),
+                 qPrintable(shown.name()));
+    }
     if (fileReadable) {
         QTRY_COMPARE(view->image().pixelColor(0, 0), QColor(Qt::blue));
         QCOMPARE(view->status(), WallpaperImage::Status::ready);
