@@ -525,12 +525,15 @@ AppSettings AppSettings::fromJson(const QJsonObject& json)
     settings._downloadDirectory = directory(QStringLiteral("downloadDirectory"));
     settings._downloadDirectoryBookmark = directory(QStringLiteral("downloadDirectoryBookmark"));
     settings._rotationPerScreen = isTrue(json.value(QStringLiteral("rotationPerScreen")));
+    const QJsonValue afterChange = json.value(QStringLiteral("afterChange"));
+    if (afterChange.isString())
+        settings._afterChange = afterChange.toString();
     return settings;
 }
 
 QJsonObject AppSettings::toJson() const
 {
-    return QJsonObject{
+    QJsonObject json{
         {QStringLiteral("resolution"), _resolution},
         {QStringLiteral("fit"), _fit},
         {QStringLiteral("dark"), _dark},
@@ -542,13 +545,17 @@ QJsonObject AppSettings::toJson() const
         {QStringLiteral("downloadDirectoryBookmark"), _downloadDirectoryBookmark},
         {QStringLiteral("rotationPerScreen"), _rotationPerScreen},
     };
+    // Written only when set: most libraries never have one.
+    if (!_afterChange.isEmpty())
+        json.insert(QStringLiteral("afterChange"), _afterChange);
+    return json;
 }
 
 void AppSettings::writeJson(QString& out) const
 {
     JsonSink w(out, 240 + JsonSink::bound(_resolution) + JsonSink::bound(_fit) +
                         JsonSink::bound(_downloadDirectory) + JsonSink::bound(_downloadDirectoryBookmark) +
-                        JsonSink::numberBound + 5 * JsonSink::boolBound);
+                        JsonSink::bound(_afterChange) + JsonSink::numberBound + 5 * JsonSink::boolBound);
     w.raw(u"{\"resolution\":");
     w.string(_resolution);
     w.raw(u",\"fit\":");
@@ -569,6 +576,10 @@ void AppSettings::writeJson(QString& out) const
     w.string(_downloadDirectoryBookmark);
     w.raw(u",\"rotationPerScreen\":");
     w.boolean(_rotationPerScreen);
+    if (!_afterChange.isEmpty()) {
+        w.raw(u",\"afterChange\":");
+        w.string(_afterChange);
+    }
     w.raw(u"}");
 }
 
@@ -595,6 +606,8 @@ AppSettings AppSettings::copyWith(const Patch& patch) const
         next._downloadDirectoryBookmark = *patch.downloadDirectoryBookmark;
     if (patch.rotationPerScreen)
         next._rotationPerScreen = *patch.rotationPerScreen;
+    if (patch.afterChange)
+        next._afterChange = *patch.afterChange;
     return next;
 }
 
