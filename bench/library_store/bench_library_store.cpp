@@ -18,7 +18,6 @@
 #include "data/library_store.h"
 #include "data/preference_store.h"
 #include "host/host_window.h"
-#include "host/toolkit_environment.h"
 #include "module/module.h"
 #include "module/startup.h"
 #include "tests/support/await.h"
@@ -179,13 +178,7 @@ int windowChild(int records)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    int argc = 1;
-    char name[] = "bench_library_store";
-    char* argv[] = {name, nullptr};
-    prepareToolkitEnvironment();
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velvane"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    ProgramApplication application;
 
     Program program;
     if (!program.created())

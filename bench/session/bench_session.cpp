@@ -18,7 +18,6 @@
 #include "application/wallpaper_controller.h"
 #include "engine/engine.h"
 #include "host/host_window.h"
-#include "host/toolkit_environment.h"
 #include "module/module.h"
 #include "module/startup.h"
 #include "plugins/qt_tray_icon.h"
@@ -172,13 +171,7 @@ void printLargestMappings()
 // "figures <peak visible> <visible at end> <hidden at 1 s> <hidden at the end> <VmHWM>".
 int sessionChild(const Script& script, bool smaps)
 {
-    int argc = 1;
-    char name[] = "bench_session";
-    char* argv[] = {name, nullptr};
-    prepareToolkitEnvironment();
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velvane"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    ProgramApplication application;
     QElapsedTimer clock;
     clock.start();
 
@@ -391,17 +384,6 @@ bool startLine(QProcess& process, const QString& program, const QStringList& arg
     return true;
 }
 
-void stopProcess(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -524,9 +506,11 @@ int main(int argc, char** argv)
         if (!ok || session.exitCode() != 0)
             std::fprintf(stderr, "run %d failed (exit %d)\n", run + 1, session.exitCode());
     }
-    stopProcess(demo);
-    stopProcess(trayer);
-    stopProcess(xvfb);
+    // The helpers hold nothing that needs a clean end.
+    for (QProcess* helper : {&demo, &trayer, &xvfb}) {
+        helper->kill();
+        helper->waitForFinished(5000);
+    }
     std::printf("%d pictures at 2560x1440 / 3840x2160, %d imports; load average at the end: %s\n",
                 script.pictures, script.imports, loadAverage().constData());
     peak.print("RSS while visible: highest sample", "MiB");

@@ -4,6 +4,7 @@
 #include "host/desktop_channel.h"
 #include "host/desktop_platform.h"
 #include "host/host_window.h"
+#include "host/toolkit_environment.h"
 #include "module/module.h"
 #include "module/startup.h"
 #include "plugins/qt_file_selector.h"
@@ -93,6 +94,32 @@ double longestGapMs(const std::function<bool()>& done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     worst = std::max(worst, clock.nsecsElapsed() - last);
     return worst / 1e6;
+}
+
+namespace {
+
+char* programName()
+{
+    static char name[] = "velvane";
+    return name;
+}
+
+// The toolkit's environment is chosen before the application object reads it.
+int& prepared(int& argc)
+{
+    prepareToolkitEnvironment();
+    return argc;
+}
+
+} // namespace
+
+int ProgramApplication::_argc = 1;
+char* ProgramApplication::_argv[] = {programName(), nullptr};
+
+ProgramApplication::ProgramApplication() : QApplication(prepared(_argc), _argv)
+{
+    setApplicationName(QStringLiteral("Velvane"));
+    setQuitOnLastWindowClosed(false);
 }
 
 Program::Program() : _engine(std::make_unique<Engine>())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
@@ -37,6 +38,18 @@ struct Stats
 // Runs the event loop until `done` returns true; the longest gap between ticks of a 1 ms timer
 // meanwhile, in ms.
 double longestGapMs(const std::function<bool()>& done);
+
+// The application object as `velvane` makes it: the toolkit's back ends chosen first, the program's name,
+// and no end when the last window closes (the tray keeps it).
+class ProgramApplication : public QApplication
+{
+public:
+    ProgramApplication();
+
+private:
+    static int _argc;
+    static char* _argv[];
+};
 
 // The program's parts as `velvane` puts them together (window, engine, plug-ins, desktop channel),
 // in this process; the module is started by start(). Needs a QApplication.
