@@ -453,6 +453,22 @@ void WallpaperController::_upsert(Wallpaper wallpaper)
 
 void WallpaperController::_upsert(const QList<Wallpaper>& records, std::optional<DesktopAssignment> desktop)
 {
+    if (records.size() == 1) {
+        // One record (a toggle, a set): the library is copied in two runs around it rather than record by
+        // record.
+        const Wallpaper& record = records.first();
+        const QList<Wallpaper>& old = _state.library();
+        const auto at =
+            std::find_if(old.cbegin(), old.cend(), [&](const Wallpaper& w) { return w.hasId(record.id()); });
+        QList<Wallpaper> library;
+        library.reserve(old.size() + 1);
+        library.append(record);
+        library.append(old.cbegin(), at);
+        if (at != old.cend())
+            library.append(at + 1, old.cend());
+        publish(_state.copyWith({.library = library, .desktop = desktop}));
+        return;
+    }
     QSet<QString> first;
     QList<Wallpaper> library;
     library.reserve(_state.library().size() + records.size());
