@@ -178,5 +178,7 @@ private:
 // Content-Encoding forms of a body, for servers and for tests that check decoding.
 QByteArray gzipEncode(const QByteArray& data);
 QByteArray deflateEncode(const QByteArray& data);
+// The CRC-32 of gzip and PNG.
+quint32 crc32(const QByteArray& data);
 
 } // namespace velvane::test
