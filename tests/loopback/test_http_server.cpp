@@ -441,7 +441,7 @@ void TestHttpServer::route(const QString& path, Handler handler)
 
 void TestHttpServer::routeAsync(const QString& path, AsyncHandler handler)
 {
-    _routes.insert(path, std::move(handler));
+    _routes.insert(path, handler);
 }
 
 void TestHttpServer::routePrefix(const QString& prefix, Handler handler)

@@ -172,7 +172,7 @@ private:
     QList<qintptr> _fillers;
     quint16 _port = 0;
     bool _valid = false;
-    bool _winsock = false; // Windows: Winsock started by this listener
+    [[maybe_unused]] bool _winsock = false; // Windows: Winsock started by this listener
 };
 
 // Content-Encoding forms of a body, for servers and for tests that check decoding.

@@ -172,7 +172,8 @@ void TestGallery::cardsFollowTheGeometry()
     for (int i = 0; i < 9; ++i) {
         const QRect tile = cards.at(i)->geometry();
         QCOMPARE(tile.x(), lefts.at(i % 4));
-        QCOMPARE(tile.y(), qRound((i / 4) * (249.8064516 + 16)));
+        const int row = i / 4;
+        QCOMPARE(tile.y(), qRound(row * (249.8064516 + 16)));
         QCOMPARE(tile.width(), 288);
         QVERIFY(qAbs(tile.height() - 249.8) <= 1);
         // The picture takes what the 64-pixel caption row leaves.
