@@ -84,6 +84,7 @@ QCoro::Task<> CommandRelay::serve(InstanceRequest request, InstanceServer::Respo
         co_return;
     }
     if (line.method == QLatin1String("quit")) {
+        emit quitRequested();
         respond(quitting());
         if (self)
             co_await quit();

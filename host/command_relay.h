@@ -33,6 +33,10 @@ public:
     // Ends the program through the module; without a module serving the channel, directly.
     QCoro::Task<> quit();
 
+signals:
+    // A later launch asked the program to end; emitted before it is answered.
+    void quitRequested();
+
 private:
     QPointer<BinaryMessenger> _messenger;
     MethodChannel _channel;

@@ -113,6 +113,12 @@ int main(int argc, char** argv)
         velvane::printAnswer({.exitCode = 1, .text = QStringLiteral("Velvane 没有在运行。")});
         return 1;
     }
+    if (claim.unanswered) {
+        // A second copy would write the same library.
+        velvane::printAnswer(
+            {.exitCode = 1, .text = QStringLiteral("另一个 Velvane 正在运行，但没有回答。")});
+        return 1;
+    }
     // The tray keeps the program alive with its window hidden; destroying the window ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     const QDir icons(QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets/icons"));
@@ -160,6 +166,11 @@ int main(int argc, char** argv)
             [&relay](velvane::InstanceRequest request, velvane::InstanceServer::Respond respond) {
                 relay.serve(std::move(request), std::move(respond));
             });
+        // Once "--quit" is answered, a new launch finds nobody listening and waits for the lock,
+        // which goes when this copy has finished writing.
+        velvane::InstanceServer* server = claim.server.get();
+        QObject::connect(&relay, &velvane::CommandRelay::quitRequested, server,
+                         [server] { server->close(); });
     }
     std::optional<int> ownExitCode;
     if (line.action == velvane::CommandLine::Action::command && line.method != QLatin1String("show"))
@@ -167,6 +178,9 @@ int main(int argc, char** argv)
 
     QTimer::singleShot(0, &engine, [&engine, windowStart] { velvane::module::main(engine, windowStart); });
     const int exited = QApplication::exec();
+    // Ending: no more launches are taken; the lock is held until the end of main.
+    if (claim.server)
+        claim.server->close();
     const int code = ownExitCode.value_or(exited);
     // What the module built goes while the window system and the engine are still there.
     velvane::module::shutdown();

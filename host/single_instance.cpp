@@ -2,12 +2,15 @@
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -112,12 +115,18 @@ Take takeFrame(QByteArray& buffer, QByteArray& payload)
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcInstance, "velvane.instance")
+
 // A launch that connects but sends no whole request within this time is dropped.
 constexpr int requestTimeoutMs = 10000;
 // Connecting to a live copy takes milliseconds; a socket nobody listens on fails at once.
 constexpr int connectTimeoutMs = 3000;
-// Launches wait this long for one another while one of them decides who runs.
+// Launches wait this long for a copy that holds the lock to listen, or to end.
 constexpr int lockTimeoutMs = 15000;
+// How often a launch looks again meanwhile.
+constexpr int retryMs = 20;
+// An answer left in a socket's buffer as the program ends gets this long to go out.
+constexpr int answerFlushMs = 2000;
 
 bool sameUser(QLocalSocket* socket)
 {
@@ -164,7 +173,24 @@ InstanceServer::InstanceServer(std::unique_ptr<QLocalServer> server, QObject* pa
 
 InstanceServer::~InstanceServer()
 {
+    close();
+}
+
+void InstanceServer::close()
+{
     _server->close();
+    _flushAnswers();
+}
+
+void InstanceServer::_flushAnswers()
+{
+    // Answers given just before the event loop ended ("--quit" with the module not yet up) are
+    // still in the sockets' buffers.
+    for (QLocalSocket* socket : findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly)) {
+        while (socket->bytesToWrite() > 0 && socket->state() != QLocalSocket::UnconnectedState)
+            if (!socket->waitForBytesWritten(answerFlushMs))
+                break;
+    }
 }
 
 QString InstanceServer::fullServerName() const
@@ -255,24 +281,36 @@ QString SingleInstance::defaultName()
 SingleInstance::Claim SingleInstance::claim(const QString& name, bool serve)
 {
     Claim claim;
-    if ((claim.running = connectTo(name)) || !serve)
-        return claim;
-
-    // Launches at the same moment take turns here: the first to hold the lock listens, and the
-    // others find it when they try to connect again. A crashed holder's lock is stale at once.
-    QLockFile lock(lockPath(name));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(lockTimeoutMs))
-        return claim;
-    if ((claim.running = connectTo(name)))
-        return claim;
-    // Nobody answers on the name: a socket left by a crash goes.
+    // The running copy holds the lock from before it listens until after its socket is gone, so a
+    // launch that takes the lock knows nobody serves: a socket on the name is a crashed copy's. A
+    // crashed holder's lock is stale at once.
+    auto lock = std::make_unique<QLockFile>(lockPath(name));
+    lock->setStaleLockTime(0);
+    QDeadlineTimer deadline(lockTimeoutMs);
+    for (;;) {
+        if ((claim.running = connectTo(name)) || !serve)
+            return claim;
+        if (lock->tryLock(0))
+            break;
+        // Held: a copy is about to listen, or is ending and about to let go.
+        if (lock->error() != QLockFile::LockFailedError)
+            return claim;
+        if (deadline.hasExpired()) {
+            claim.unanswered = true;
+            return claim;
+        }
+        QThread::msleep(retryMs);
+    }
     QLocalServer::removeServer(name);
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(name))
-        return claim;
-    claim.server = std::make_unique<InstanceServer>(std::move(server));
+    if (server->listen(name))
+        claim.server = std::make_unique<InstanceServer>(std::move(server));
+    else
+        qCWarning(lcInstance, "cannot listen on %ls: %ls", qUtf16Printable(name),
+                  qUtf16Printable(server->errorString()));
+    // Kept without a socket too: later launches then wait and give up instead of running a second copy.
+    claim.lock = std::move(lock);
     return claim;
 }
 

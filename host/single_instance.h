@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -60,6 +61,9 @@ public:
 
     void setHandler(Handler handler) { _handler = std::move(handler); }
     QString fullServerName() const;
+    // Stops taking connections (the socket goes) and sends out what was answered; connections
+    // already taken are still answered.
+    void close();
 
 private:
     struct Connection
@@ -70,6 +74,7 @@ private:
     };
 
     void _accept();
+    void _flushAnswers();
     void _read(QLocalSocket* socket, Connection& connection);
 
     std::unique_ptr<QLocalServer> _server;
@@ -77,8 +82,9 @@ private:
 };
 
 // One running copy per user, desktop session and library. The first launch listens on a local
-// socket; later ones connect and hand over. A lock file orders launches that start at once, and a
-// socket left behind by a crash is removed by the launch that finds nobody answering on it.
+// socket; later ones connect and hand over. The running copy holds a lock file for as long as it
+// runs: launches that start at once take turns on it, a launch waits while a copy is ending, and a
+// socket left behind by a crash is removed only by the launch that holds the lock.
 class SingleInstance
 {
 public:
@@ -88,14 +94,18 @@ public:
 
     struct Claim
     {
-        // Set when this process became the running copy.
+        // Set when this process became the running copy; released last, after the server.
+        std::unique_ptr<QLockFile> lock;
+        // Set when this process became the running copy and listens.
         std::unique_ptr<InstanceServer> server;
         // Set when another copy runs: connected to it.
         std::unique_ptr<QLocalSocket> running;
+        // Another copy holds the lock but did not answer in time (it hangs, or is still ending).
+        bool unanswered = false;
     };
 
-    // Connects to the running copy; when there is none and `serve` is true, becomes it. Both parts
-    // are empty when neither worked (or nobody runs and `serve` is false).
+    // Connects to the running copy; when there is none and `serve` is true, becomes it. All parts
+    // are empty when neither worked within 15 s (or nobody runs and `serve` is false).
     static Claim claim(const QString& name, bool serve);
 
     // Sends `request` on a connected socket and waits for the answer; none when the running copy went

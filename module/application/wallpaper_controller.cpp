@@ -69,8 +69,13 @@ QCoro::Task<bool> fileExists(QString path)
 
 WallpaperController::WallpaperController(AppContainer& container, QObject* parent)
     : QObject(parent), _container(container),
-      _rotation(new RotationSchedule(container.environment().clock, this))
+      _rotation(new RotationSchedule(container.environment().clock, this)),
+      _afterChange(new AfterChangeHook(this))
 {
+    // Shown like any failure; the hook's own rule keeps it to once.
+    connect(_afterChange, &AfterChangeHook::failed, this, [this](const QString& message) {
+        publish(_state.copyWith({.message = _state.message(), .error = message}));
+    });
     _state = build();
     // A due change is a tick: it does not wait for the step.
     connect(_rotation, &RotationSchedule::due, this, [this] { nextWallpaper(); });
@@ -517,6 +522,7 @@ QCoro::Task<> WallpaperController::_use(QList<Wallpaper> pictures, UseArgs args)
             publish(_state.copyWith({.message = messageSaved}));
         } else {
             publish(_state.copyWith({.message = messageWallpaperSet, .currentId = record.id()}));
+            _afterChange->run(_state.settings().afterChange(), record.localPath().value_or(QString()));
         }
     } catch (...) {
         if (attached(self))

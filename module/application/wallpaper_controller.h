@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application/after_change_hook.h"
 #include "application/desktop_layout.h"
 #include "application/online_feed.h"
 #include "application/rotation_schedule.h"
@@ -146,6 +147,7 @@ private:
     std::optional<QDateTime> _storedNextChange;
     // On the container's Clock; a child of the controller.
     RotationSchedule* _rotation;
+    AfterChangeHook* _afterChange;
     // What was last shown on the desktop, and over which layout.
     struct Shown
     {

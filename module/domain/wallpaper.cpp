@@ -528,12 +528,15 @@ AppSettings AppSettings::fromJson(const QJsonObject& json)
     settings._downloadDirectory = directory(QStringLiteral("downloadDirectory"));
     settings._downloadDirectoryBookmark = directory(QStringLiteral("downloadDirectoryBookmark"));
     settings._rotationPerScreen = isTrue(json.value(QStringLiteral("rotationPerScreen")));
+    const QJsonValue afterChange = json.value(QStringLiteral("afterChange"));
+    if (afterChange.isString())
+        settings._afterChange = afterChange.toString();
     return settings;
 }
 
 QJsonObject AppSettings::toJson() const
 {
-    return QJsonObject{
+    QJsonObject json{
         {QStringLiteral("resolution"), _resolution},
         {QStringLiteral("fit"), _fit},
         {QStringLiteral("dark"), _dark},
@@ -545,13 +548,17 @@ QJsonObject AppSettings::toJson() const
         {QStringLiteral("downloadDirectoryBookmark"), _downloadDirectoryBookmark},
         {QStringLiteral("rotationPerScreen"), _rotationPerScreen},
     };
+    // Written only when set: most libraries never have one.
+    if (!_afterChange.isEmpty())
+        json.insert(QStringLiteral("afterChange"), _afterChange);
+    return json;
 }
 
 void AppSettings::writeJson(QString& out) const
 {
     JsonSink w(out, 240 + JsonSink::bound(_resolution) + JsonSink::bound(_fit) +
                         JsonSink::bound(_downloadDirectory) + JsonSink::bound(_downloadDirectoryBookmark) +
-                        JsonSink::numberBound + 5 * JsonSink::boolBound);
+                        JsonSink::bound(_afterChange) + JsonSink::numberBound + 5 * JsonSink::boolBound);
     w.field(u"{\"resolution\":", _resolution);
     w.field(u",\"fit\":", _fit);
     w.field(u",\"dark\":", _dark);
@@ -562,6 +569,8 @@ void AppSettings::writeJson(QString& out) const
     w.field(u",\"downloadDirectory\":", _downloadDirectory);
     w.field(u",\"downloadDirectoryBookmark\":", _downloadDirectoryBookmark);
     w.field(u",\"rotationPerScreen\":", _rotationPerScreen);
+    if (!_afterChange.isEmpty())
+        w.field(u",\"afterChange\":", _afterChange);
     w.raw(u"}");
 }
 
@@ -588,6 +597,8 @@ AppSettings AppSettings::copyWith(const Patch& patch) const
         next._downloadDirectoryBookmark = *patch.downloadDirectoryBookmark;
     if (patch.rotationPerScreen)
         next._rotationPerScreen = *patch.rotationPerScreen;
+    if (patch.afterChange)
+        next._afterChange = *patch.afterChange;
     return next;
 }
 

@@ -131,6 +131,7 @@ public:
         std::optional<QString> downloadDirectory;
         std::optional<QString> downloadDirectoryBookmark;
         std::optional<bool> rotationPerScreen;
+        std::optional<QString> afterChange;
     };
 
     // The default settings.
@@ -154,6 +155,8 @@ public:
     const QString& downloadDirectoryBookmark() const { return _downloadDirectoryBookmark; }
     // With several screens, rotation gives each screen a picture of its own ("不同图片").
     bool rotationPerScreen() const { return _rotationPerScreen; }
+    // "更换后运行": a command run after each successful set with the picture's path; empty is off.
+    const QString& afterChange() const { return _afterChange; }
 
 private:
     QString _resolution = QStringLiteral("1920x1080");
@@ -166,6 +169,7 @@ private:
     QString _downloadDirectory;
     QString _downloadDirectoryBookmark;
     bool _rotationPerScreen = false;
+    QString _afterChange;
 };
 
 enum class LibraryView { discover, categories, favorites, downloads, local, settings };

@@ -154,12 +154,14 @@ QString glyph(const QString& name)
 class MaterialIconEngine final : public QIconEngine
 {
 public:
-    MaterialIconEngine(QString name, IconTone tone, std::optional<QColor> color)
-        : _name(std::move(name)), _glyph(glyph(_name)), _tone(tone), _color(std::move(color))
+    // `leading`: the glyph fills the square at the left of a wider box instead of its middle.
+    MaterialIconEngine(QString name, IconTone tone, std::optional<QColor> color, bool leading = false)
+        : _name(std::move(name)), _glyph(glyph(_name)), _tone(tone), _color(std::move(color)),
+          _leading(leading)
     {
     }
 
-    QIconEngine* clone() const override { return new MaterialIconEngine(_name, _tone, _color); }
+    QIconEngine* clone() const override { return new MaterialIconEngine(_name, _tone, _color, _leading); }
     QString key() const override { return QStringLiteral("velvane.material"); }
     QString iconName() override { return _name; }
     bool isNull() override { return _glyph.isEmpty(); }
@@ -179,7 +181,9 @@ public:
         painter->setRenderHint(QPainter::TextAntialiasing);
         painter->setFont(IconFont::font(side));
         painter->setPen(c);
-        painter->drawText(rect, Qt::AlignCenter, _glyph);
+        const QRect box =
+            _leading ? QRect(rect.left(), rect.top() + (rect.height() - side) / 2, side, side) : rect;
+        painter->drawText(box, Qt::AlignCenter, _glyph);
         painter->restore();
     }
 
@@ -203,6 +207,7 @@ private:
     QString _glyph;
     IconTone _tone;
     std::optional<QColor> _color;
+    bool _leading;
 };
 
 } // namespace
@@ -268,6 +273,13 @@ QIcon IconFont::icon(const QString& name, IconTone tone)
     if (!codepoint(name))
         qCWarning(lcUi, "Unknown icon name: %s", qUtf8Printable(name));
     return QIcon(new MaterialIconEngine(name, tone, std::nullopt));
+}
+
+QIcon IconFont::leadingIcon(const QString& name, IconTone tone)
+{
+    if (!codepoint(name))
+        qCWarning(lcUi, "Unknown icon name: %s", qUtf8Printable(name));
+    return QIcon(new MaterialIconEngine(name, tone, std::nullopt, true));
 }
 
 QIcon IconFont::icon(const QString& name, const QColor& color)

@@ -56,6 +56,9 @@ public:
 
     // An icon drawing `name` in `tone` of the theme in use at paint time.
     static QIcon icon(const QString& name, IconTone tone = IconTone::standard);
+    // The same, drawn in the square at the left of a wider box: the rest of the box is free room
+    // (a push button's gap between its icon and its label).
+    static QIcon leadingIcon(const QString& name, IconTone tone);
     // An icon drawing `name` in a fixed colour.
     static QIcon icon(const QString& name, const QColor& color);
     // `name` drawn centred in a square of `size` logical pixels.

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -306,6 +307,22 @@ void SettingsPage::_build()
     fileButtons->addStretch(1);
     column->addLayout(fileButtons);
 
+    // For scripts: further down the page, off unless a command is entered.
+    column->addSpacing(16);
+    _afterChange = new QLineEdit(form);
+    _afterChange->setObjectName(QStringLiteral("settings.afterChange"));
+    _afterChange->setAccessibleName(QStringLiteral("更换后运行"));
+    _afterChange->setPlaceholderText(QStringLiteral("不运行（命令会收到新壁纸的文件路径）"));
+    _afterChange->setClearButtonEnabled(true);
+    _afterChange->setMinimumWidth(360);
+    connect(_afterChange, &QLineEdit::editingFinished, this, [this] {
+        AppSettings::Patch patch;
+        patch.afterChange = _afterChange->text().trimmed();
+        if (*patch.afterChange != _shown.afterChange())
+            _update(patch);
+    });
+    column->addWidget(_row(QStringLiteral("更换后运行"), _afterChange));
+
     // About.
     heading(QStringLiteral("关于"));
     column->addSpacing(6);
@@ -357,6 +374,8 @@ void SettingsPage::_render()
     _startup->setEnabled(_startupEnabled.has_value() && !_startupChanging);
     _next->setEnabled(!busy);
     _directory->setText(_shown.downloadDirectory());
+    if (!_afterChange->hasFocus())
+        _afterChange->setText(_shown.afterChange());
     _changeDirectoryButton->setEnabled(!busy);
 }
 

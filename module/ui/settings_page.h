@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace velvane {
@@ -75,6 +76,7 @@ private:
     SwitchButton* _startup = nullptr;
     QPushButton* _next = nullptr;
     QLabel* _directory = nullptr;
+    QLineEdit* _afterChange = nullptr;
     QPushButton* _changeDirectoryButton = nullptr;
 };
 

@@ -53,6 +53,25 @@ QCoro::Task<> chooseResolution(QPointer<WallpaperController> controller, QString
     co_await controller->load();
 }
 
+// The header row keeps the height of its tallest part, shown or not, so the progress row
+// appearing in it moves nothing below it.
+class HeaderRow : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    QSize sizeHint() const override { return _tallest(QWidget::sizeHint()); }
+    QSize minimumSizeHint() const override { return _tallest(QWidget::minimumSizeHint()); }
+
+private:
+    QSize _tallest(QSize size) const
+    {
+        for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            size.setHeight(qMax(size.height(), child->sizeHint().height()));
+        return size;
+    }
+};
+
 } // namespace
 
 const QList<LibraryDestination>& libraryDestinations()
@@ -131,23 +150,35 @@ void WallpaperPage::_build()
 
     auto* columnHost = new QWidget(this);
     columnHost->setObjectName(QStringLiteral("page.column"));
+    // The column's right margin is kept by its rows and, inside the gallery, by the cards: the
+    // gallery's scroll bar sits in that margin, beside the cards instead of over them.
     _column = new QVBoxLayout(columnHost);
     _column->setSpacing(14);
+    _rows = new QVBoxLayout;
+    _rows->setSpacing(14);
+    _column->addLayout(_rows);
     row->addWidget(columnHost, 1);
 
-    // Header: the title and "导入图片".
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    _title = new QLabel(columnHost);
+    // Header: the title, the progress row while busy and "导入图片".
+    auto* headerHost = new HeaderRow(columnHost);
+    headerHost->setObjectName(QStringLiteral("page.header"));
+    headerHost->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _header = new QHBoxLayout(headerHost);
+    _header->setContentsMargins(0, 0, 0, 0);
+    _header->setSpacing(24);
+    _title = new QLabel(headerHost);
     _title->setObjectName(QStringLiteral("page.title"));
     _title->setTextFormat(Qt::PlainText);
     _title->setFont(WallpaperPageStyles::heading());
-    header->addWidget(_title, 1);
+    _header->addWidget(_title, 1);
+    _progressRow = new OperationRow(headerHost);
+    connect(_progressRow, &OperationRow::cancelRequested, this, [this] { _controller.cancelOperation(); });
+    _header->addWidget(_progressRow, 1);
     _import = makeButton(ButtonLook::outlined, QStringLiteral("page.import"), QStringLiteral("导入图片"),
-                         QStringLiteral("add_photo_alternate"), columnHost);
+                         QStringLiteral("add_photo_alternate"), headerHost);
     connect(_import, &QPushButton::clicked, this, [this] { _controller.importImages(); });
-    header->addWidget(_import);
-    _column->addLayout(header);
+    _header->addWidget(_import);
+    _rows->addWidget(headerHost);
 
     // Online toolbar: the search field or the category label, the resolution and refresh buttons,
     // and on categories the chips below them.
@@ -191,16 +222,12 @@ void WallpaperPage::_build()
         _controller.load({.keyword = QString(), .category = key});
     });
     toolbarLayout->addWidget(_chips);
-    _column->addWidget(_toolbar);
+    _rows->addWidget(_toolbar);
 
     _errorBanner = new ErrorBanner(columnHost);
     connect(_errorBanner, &ErrorBanner::retryRequested, this, [this] { _controller.load(); });
     connect(_errorBanner, &ErrorBanner::noticeDismissed, this, [this] { _controller.dismissNotice(); });
-    _column->addWidget(_errorBanner);
-
-    _progressRow = new OperationRow(columnHost);
-    connect(_progressRow, &OperationRow::cancelRequested, this, [this] { _controller.cancelOperation(); });
-    _column->addWidget(_progressRow);
+    _rows->addWidget(_errorBanner);
 
     // List title row: the title, cut only when it does not fit, and the count beside it.
     _listTitleRow = new QWidget(columnHost);
@@ -218,7 +245,7 @@ void WallpaperPage::_build()
     WallpaperPageStyles::applyCaption(_count);
     titleLayout->addWidget(_count);
     titleLayout->addStretch(1);
-    _column->addWidget(_listTitleRow);
+    _rows->addWidget(_listTitleRow);
 
     _content = new QStackedWidget(columnHost);
     _content->setObjectName(QStringLiteral("page.content"));
@@ -309,6 +336,8 @@ void WallpaperPage::_renderBanners(const WallpaperState& state)
     _errorBanner->setError(state.error(), isOnline(state.view()) && state.errorFromLoad(), !state.loading(),
                            state.notice());
     _progressRow->setVisible(state.busy());
+    // While busy the title keeps its own width and the progress row takes the rest.
+    _header->setStretchFactor(_title, state.busy() ? 0 : 1);
     _progressRow->setOperation(state.operation(), state.progress());
 }
 
@@ -337,10 +366,10 @@ void WallpaperPage::_renderContent(const WallpaperState& state)
 void WallpaperPage::_setCompact(bool compact)
 {
     _compact = compact;
-    if (compact)
-        _column->setContentsMargins(16, 16, 16, 16);
-    else
-        _column->setContentsMargins(28, 24, 28, 20);
+    const QMargins margins = compact ? QMargins(16, 16, 16, 16) : QMargins(28, 24, 28, 20);
+    _column->setContentsMargins(margins.left(), margins.top(), 0, margins.bottom());
+    _rows->setContentsMargins(0, 0, margins.right(), 0);
+    static_cast<WallpaperGallery*>(_galleryWidget)->setTrailingMargin(margins.right());
 }
 
 void WallpaperPage::resizeEvent(QResizeEvent* event)
@@ -350,6 +379,13 @@ void WallpaperPage::resizeEvent(QResizeEvent* event)
     if (compact != _compact) {
         _setCompact(compact);
         _render();
+        // The sidebar already has its new width, the column still the old place beside it: lay
+        // everything out now, before a frame can show the column over the sidebar (the window's
+        // first frame comes from such a resize).
+        layout()->activate();
+        for (QWidget* child : findChildren<QWidget*>())
+            if (QLayout* inner = child->layout())
+                inner->activate();
     }
 }
 

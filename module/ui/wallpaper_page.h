@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -105,6 +106,8 @@ private:
 
     WallpaperSidebar* _sidebar = nullptr;
     QVBoxLayout* _column = nullptr;
+    QVBoxLayout* _rows = nullptr;
+    QHBoxLayout* _header = nullptr;
     QLabel* _title = nullptr;
     QPushButton* _import = nullptr;
     QWidget* _toolbar = nullptr;

@@ -1,5 +1,5 @@
 // One running copy per user and session: the frames of the local channel, and the real program
-// started several times over (after a crash, and many times at once).
+// started several times over (after a crash, while a copy ends, and many times at once).
 
 #include "host/single_instance.h"
 #include "program_home.h"
@@ -33,7 +33,8 @@ private slots:
     void framesCarryRequestsAndAnswers();
     void malformedFramesAreRefused_data();
     void malformedFramesAreRefused();
-    void crashedCopyDoesNotBlockTheNextStart();
+    void nextStartAfterACopyEnded_data();
+    void nextStartAfterACopyEnded();
     void launchesAtOnceLeaveOneRunning();
 };
 
@@ -96,28 +97,62 @@ void TestSingleInstance::malformedFramesAreRefused()
     QVERIFY(!protocol::decodeRequest(payload));
 }
 
-void TestSingleInstance::crashedCopyDoesNotBlockTheNextStart()
+void TestSingleInstance::nextStartAfterACopyEnded_data()
 {
+    QTest::addColumn<bool>("killed");
+    // Killed outright, the copy leaves its socket and its lock behind.
+    QTest::newRow("killed") << true;
+    // Answered "--quit" and still writing: the next copy starts once it is gone.
+    QTest::newRow("quit") << false;
+}
+
+void TestSingleInstance::nextStartAfterACopyEnded()
+{
+    QFETCH(bool, killed);
     ProgramHome home;
     QVERIFY(home.isValid());
     QProcess* first = home.start();
     QTRY_VERIFY_WITH_TIMEOUT(home.serving(), 30000);
-    // Killed outright, the copy leaves its socket behind with nobody listening.
     QCOMPARE(first->state(), QProcess::Running);
-    first->kill(); // SIGKILL
-    QVERIFY(first->waitForFinished(10000));
-    QCOMPARE(home.sockets().size(), 1);
+    if (killed) {
+        first->kill(); // SIGKILL
+        QVERIFY(first->waitForFinished(10000));
+#ifdef Q_OS_UNIX
+        // A named pipe goes with its process; a socket file stays.
+        QCOMPARE(home.sockets().size(), 1);
+#endif
+    } else {
+        const ProgramHome::Run quit = home.run({QStringLiteral("--quit")});
+        QVERIFY2(quit.exitCode == 0, qPrintable(quit.error));
+    }
 
-    QProcess* second = home.start();
+    // Two launches race for the name: one runs, the other hands over to it.
+    const std::vector<QProcess*> launches{home.start(), home.start()};
+    const auto running = [&] {
+        return std::count_if(launches.begin(), launches.end(),
+                             [](QProcess* p) { return p->state() != QProcess::NotRunning; });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(running(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(first->state(), QProcess::NotRunning, 30000);
+    if (!killed) {
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first->exitCode(), 0);
+    }
+    QProcess* next = launches[0]->state() == QProcess::Running ? launches[0] : launches[1];
+    QProcess* handedOver = next == launches[0] ? launches[1] : launches[0];
+    QCOMPARE(handedOver->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(handedOver->exitCode(), 0);
+
     // The new copy runs and answers later launches.
-    QTRY_VERIFY_WITH_TIMEOUT(home.serving(), 30000);
     QCOMPARE(home.run({QStringLiteral("--show")}).exitCode, 0);
-    QCOMPARE(second->state(), QProcess::Running);
-    const ProgramHome::Run quit = home.run({QStringLiteral("--quit")});
-    QCOMPARE(quit.exitCode, 0);
-    QVERIFY(second->waitForFinished(30000));
-    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(next->state(), QProcess::Running);
+    QCOMPARE(home.run({QStringLiteral("--quit")}).exitCode, 0);
+    QVERIFY(next->waitForFinished(30000));
+    QCOMPARE(next->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(next->exitCode(), 0);
+#ifdef Q_OS_UNIX
+    QVERIFY(home.sockets().isEmpty());
+#endif
 }
 
 void TestSingleInstance::launchesAtOnceLeaveOneRunning()
@@ -144,7 +179,9 @@ void TestSingleInstance::launchesAtOnceLeaveOneRunning()
     QCOMPARE(running(), 1);
     QCOMPARE(home.run({QStringLiteral("--quit")}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(running(), 0, 30000);
+#ifdef Q_OS_UNIX
     QVERIFY(home.sockets().isEmpty());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -40,6 +40,17 @@ AppSettings settingsWith(const std::function<void(AppSettings::Patch&)>& change,
     return base.copyWith(patch);
 }
 
+// The column's margins as drawn: from its edges to the header (left, top, right) and to the
+// bottom of the content area.
+QMargins columnMargins(ScreensFixture& f)
+{
+    const QWidget* column = f.find(QStringLiteral("page.column"));
+    const QRect header = f.find(QStringLiteral("page.header"))->geometry();
+    const QRect content = f.find(QStringLiteral("page.content"))->geometry();
+    return {header.left(), header.top(), column->width() - 1 - header.right(),
+            column->height() - 1 - content.bottom()};
+}
+
 // Shows the app and waits for the first online batch that initialize loads.
 void settle(ScreensFixture& f, QSize size = QSize(1280, 840))
 {
@@ -151,14 +162,14 @@ void TestScreensPage::compactBelowOneThousand()
     QCOMPARE(page.width(), 1000);
     QVERIFY(!page.compact());
     QCOMPARE(f.find(QStringLiteral("sidebar"))->width(), WallpaperSidebar::wideWidth);
-    QCOMPARE(f.find(QStringLiteral("page.column"))->layout()->contentsMargins(), QMargins(28, 24, 28, 20));
+    QCOMPARE(columnMargins(f), QMargins(28, 24, 28, 20));
     QVERIFY(f.find(QStringLiteral("page.resolutionText"))->isVisible());
     QVERIFY(f.find(QStringLiteral("sidebar.productName"))->isVisible());
 
     f.app().resize(999, 800);
     QTRY_VERIFY(page.compact());
     QCOMPARE(f.find(QStringLiteral("sidebar"))->width(), WallpaperSidebar::narrowWidth);
-    QCOMPARE(f.find(QStringLiteral("page.column"))->layout()->contentsMargins(), QMargins(16, 16, 16, 16));
+    QTRY_COMPARE(columnMargins(f), QMargins(16, 16, 16, 16));
     QVERIFY(!f.find(QStringLiteral("page.resolutionText"))->isVisible());
     QVERIFY(!f.find(QStringLiteral("sidebar.productName"))->isVisible());
     QVERIFY(!f.find(QStringLiteral("sidebar.rotationStatus"))->isVisible());

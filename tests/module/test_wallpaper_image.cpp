@@ -77,6 +77,8 @@ private slots:
 
     void onlinePictureLoadsThroughTheCache();
     void localFileWinsOverAddress();
+    void becomingLocalKeepsThePictureUntilTheFileIsShown_data();
+    void becomingLocalKeepsThePictureUntilTheFileIsShown();
     void fitCoverFillsAndContainLetterboxes();
     void darkBoxWhileHiddenThenReloadAfterShowing();
     void deletedLocalFileFailsAndReloadsUnderANewKey();
@@ -293,6 +295,48 @@ void TestWallpaperImage::localFileWinsOverAddress()
     QCOMPARE(view->identityKey(), file + QStringLiteral("/0"));
     QCOMPARE(_server->requestCount(), 0);
     QCOMPARE(_cache->counters().fileReads, 1);
+}
+
+void TestWallpaperImage::becomingLocalKeepsThePictureUntilTheFileIsShown_data()
+{
+    QTest::addColumn<bool>("fileReadable");
+    QTest::newRow("file decodes") << true;
+    QTest::newRow("file missing") << false;
+}
+
+void TestWallpaperImage::becomingLocalKeepsThePictureUntilTheFileIsShown()
+{
+    QFETCH(bool, fileReadable);
+    const QUrl url = _server->url(QStringLiteral("/w.png"));
+    _server->route(QStringLiteral("/w.png"), picture(encoded(solid({1600, 900}, Qt::green), "PNG")));
+    const QString file = _dir->filePath(QStringLiteral("downloaded.png"));
+    if (fileReadable)
+        QVERIFY(solid({1600, 900}, Qt::blue).save(file));
+    QWidget window;
+    window.resize(400, 300);
+    auto* view = new WallpaperImage(&window, _cache.get());
+    view->setGeometry(0, 0, 360, 232);
+    view->setWallpaper(online(QStringLiteral("abc"), url));
+    window.show();
+    QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
+
+    // Downloaded: the same wallpaper now has a local file.
+    QList<WallpaperImage::Status> seen;
+    connect(view, &WallpaperImage::statusChanged, this,
+            [&seen](WallpaperImage::Status status) { seen.append(status); });
+    view->setWallpaper(online(QStringLiteral("abc"), url).copyWith({.localPath = file}));
+    QCOMPARE(view->status(), WallpaperImage::Status::ready);
+    QCOMPARE(view->image().pixelColor(0, 0), QColor(Qt::green));
+    if (fileReadable) {
+        QTRY_COMPARE(view->image().pixelColor(0, 0), QColor(Qt::blue));
+        QCOMPARE(view->status(), WallpaperImage::Status::ready);
+        QVERIFY2(seen.isEmpty(), "the placeholder was shown in between");
+    } else {
+        QTRY_COMPARE(view->status(), WallpaperImage::Status::failed);
+        QCOMPARE(seen, QList<WallpaperImage::Status>{WallpaperImage::Status::failed});
+        QVERIFY(view->image().isNull());
+    }
+    QCOMPARE(view->identityKey(), file + QStringLiteral("/0"));
 }
 
 void TestWallpaperImage::fitCoverFillsAndContainLetterboxes()

@@ -9,13 +9,22 @@
 namespace velvane {
 
 namespace {
+
 constexpr int buttonIconSize = 18;
+// Added to the style's few pixels between icon and label, which a glyph filling its box (a book,
+// a folder) would otherwise touch.
+constexpr int iconLabelGap = 4;
+
+} // namespace
+
+void setButtonIcon(QPushButton* button, const QString& glyph, IconTone tone)
+{
+    button->setIconSize(QSize(buttonIconSize + iconLabelGap, buttonIconSize));
+    button->setIcon(IconFont::leadingIcon(glyph, tone));
 }
 
-QPushButton* makeButton(ButtonLook look, const QString& objectName, const QString& text, const QString& icon,
-                        QWidget* parent)
+void setUpButton(QPushButton* button, ButtonLook look, const QString& objectName, const QString& icon)
 {
-    auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     switch (look) {
     case ButtonLook::outlined:
@@ -30,9 +39,15 @@ QPushButton* makeButton(ButtonLook look, const QString& objectName, const QStrin
     }
     button->setIconSize(QSize(buttonIconSize, buttonIconSize));
     if (!icon.isEmpty())
-        button->setIcon(
-            materialIcon(icon, look == ButtonLook::filled ? IconTone::onPrimary : IconTone::primary));
+        setButtonIcon(button, icon, look == ButtonLook::filled ? IconTone::onPrimary : IconTone::primary);
     button->setCursor(Qt::PointingHandCursor);
+}
+
+QPushButton* makeButton(ButtonLook look, const QString& objectName, const QString& text, const QString& icon,
+                        QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    setUpButton(button, look, objectName, icon);
     return button;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/icon_font.h"
+
 #include <QString>
 
 class QPushButton;
@@ -19,6 +21,10 @@ enum class ButtonLook {
 // optional) is drawn in the look's icon tone.
 QPushButton* makeButton(ButtonLook look, const QString& objectName, const QString& text = {},
                         const QString& icon = {}, QWidget* parent = nullptr);
+// Gives a button made elsewhere (a subclass) the same look, cursor and icon as makeButton.
+void setUpButton(QPushButton* button, ButtonLook look, const QString& objectName, const QString& icon = {});
+// Puts the glyph before the button's label, with the same gap to the label on every button.
+void setButtonIcon(QPushButton* button, const QString& glyph, IconTone tone);
 
 // A round icon button (outlined or plain) whose tooltip is also its accessible name.
 QToolButton* makeIconButton(const QString& objectName, const QString& icon, const QString& tip,

@@ -59,10 +59,20 @@ GalleryGrid::GalleryGrid(QWidget* parent, ImageCache* cache)
             [this](int, int maximum) { _bar->setVisible(maximum > 0); });
     _bar->setSingleStep(60);
     _bar->hide();
-    addOverlay(_bar, [this](QSize view) {
+    addOverlay(_bar, [this](QSize area) {
         const int width = qMax(10, _bar->sizeHint().width());
-        return QRect(view.width() - width, 0, width, view.height());
+        const int left = _trailing >= width ? area.width() + (_trailing - width) / 2 : area.width() - width;
+        return QRect(left, 0, width, area.height());
     });
+}
+
+void GalleryGrid::setTrailingMargin(int margin)
+{
+    if (_trailing == margin)
+        return;
+    _trailing = qMax(0, margin);
+    _configDirty = true;
+    _relayout();
 }
 
 void GalleryGrid::addOverlay(QWidget* widget, Placement place)
@@ -134,7 +144,7 @@ void GalleryGrid::scrollContentsBy(int dx, int dy)
 
 void GalleryGrid::_placeOverlays()
 {
-    const QSize view = viewport()->size();
+    const QSize view(qMax(0, viewport()->width() - _trailing), viewport()->height());
     for (const auto& [widget, place] : std::as_const(_overlays)) {
         if (!widget)
             continue;
@@ -147,7 +157,7 @@ void GalleryGrid::_placeOverlays()
 
 void GalleryGrid::_updateRange()
 {
-    _geometry = GalleryGeometry::forWidth(viewport()->width());
+    _geometry = GalleryGeometry::forWidth(viewport()->width() - _trailing);
     const int content = int(std::ceil(_geometry.contentHeight(int(_items.size()))));
     const int view = viewport()->height();
     QScrollBar* own = verticalScrollBar();

@@ -65,7 +65,12 @@ public:
     int cardWidgetCount() const { return static_cast<int>(_cards.size() + _spare.size()); }
     WallpaperCard* cardFor(const QString& id) const { return _cards.value(id); }
 
-    // Puts `widget` over the cards, where `place` says for the viewport's size, and keeps it there
+    // Free room at the right of the cards, where the scroll bar goes (without it the bar floats
+    // over the cards' right edge).
+    void setTrailingMargin(int margin);
+    int trailingMargin() const { return _trailing; }
+
+    // Puts `widget` over the cards, where `place` says for the size of the cards' area, and keeps it there
     // while the grid scrolls. Overlays live in the viewport, so scrolling can move pixels instead
     // of repainting everything under a sibling floating above it.
     using Placement = std::function<QRect(QSize viewport)>;
@@ -95,6 +100,7 @@ private:
     QList<WallpaperCard*> _spare;
     QScrollBar* _bar;
     QList<QPair<QPointer<QWidget>, Placement>> _overlays;
+    int _trailing = 0;
     bool _configDirty = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui/app_theme.h"
 #include "ui/icon_font.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/wallpaper_image.h"
 
@@ -11,10 +12,6 @@
 #include <QToolButton>
 
 namespace velvane {
-
-namespace {
-
-} // namespace
 
 // The "当前壁纸" mark, with the screens it is on where that is not all of them: small rounded box
 // on the primary container.
@@ -114,7 +111,10 @@ private:
 WallpaperCard::WallpaperCard(QWidget* parent, ImageCache* cache)
     : QWidget(parent), _image(new WallpaperImage(this, cache)), _badge(new CurrentBadge(this)),
       _favorite(new FavoriteButton(this)), _title(new ElidedLabel(this)), _dimensions(new ElidedLabel(this)),
-      _use(new QToolButton(this)), _menu(new QToolButton(this))
+      _use(makeIconButton(QStringLiteral("useButton"), QStringLiteral("wallpaper"),
+                          QStringLiteral("设为桌面壁纸"), false, this)),
+      _menu(makeIconButton(QStringLiteral("menuButton"), QStringLiteral("more_vert"),
+                           QStringLiteral("更多操作"), false, this))
 {
     setObjectName(QStringLiteral("wallpaperCard"));
     _image->setFit(WallpaperImage::Fit::cover);
@@ -127,22 +127,6 @@ WallpaperCard::WallpaperCard(QWidget* parent, ImageCache* cache)
     _dimensions->setObjectName(QStringLiteral("cardDimensions"));
     _dimensions->setFont(AppTheme::font(11));
     _dimensions->setProperty("tone", QStringLiteral("variant"));
-
-    _use->setObjectName(QStringLiteral("useButton"));
-    _use->setProperty("variant", QStringLiteral("icon"));
-    _use->setIcon(materialIcon(QStringLiteral("wallpaper")));
-    _use->setIconSize(QSize(AppTheme::iconSize, AppTheme::iconSize));
-    _use->setToolTip(QStringLiteral("设为桌面壁纸"));
-    _use->setAccessibleName(QStringLiteral("设为桌面壁纸"));
-    _use->setCursor(Qt::PointingHandCursor);
-
-    _menu->setObjectName(QStringLiteral("menuButton"));
-    _menu->setProperty("variant", QStringLiteral("icon"));
-    _menu->setIcon(materialIcon(QStringLiteral("more_vert")));
-    _menu->setIconSize(QSize(AppTheme::iconSize, AppTheme::iconSize));
-    _menu->setToolTip(QStringLiteral("更多操作"));
-    _menu->setAccessibleName(QStringLiteral("更多操作"));
-    _menu->setCursor(Qt::PointingHandCursor);
 
     // Actions are copied before they run: running one can hand this card new actions.
     connect(_image, &WallpaperImage::clicked, this, [this] {

@@ -188,9 +188,9 @@ void WallpaperDetail::render()
     _use->setEnabled(!busy);
     _download->setEnabled(!busy);
     _favorite->setText(_shown.favorite() ? QStringLiteral("已收藏") : QStringLiteral("收藏"));
-    _favorite->setIcon(
-        materialIcon(_shown.favorite() ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
-                     _shown.favorite() ? IconTone::favorite : IconTone::primary));
+    setButtonIcon(_favorite,
+                  _shown.favorite() ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
+                  _shown.favorite() ? IconTone::favorite : IconTone::primary);
     _cancel->setVisible(busy);
     _applyColors();
 }

@@ -81,11 +81,9 @@ WallpaperGallery::WallpaperGallery(WallpaperController& controller, QWidget* par
     emptyLayout->addStretch(1);
 
     _refreshBar->setObjectName(QStringLiteral("refreshBar"));
-    _loadMore->setObjectName(QStringLiteral("loadMoreButton"));
+    setUpButton(_loadMore, ButtonLook::outlined, QStringLiteral("loadMoreButton"),
+                QStringLiteral("expand_more"));
     _loadMore->setProperty(SnackBar::keepClearProperty, true);
-    _loadMore->setIcon(materialIcon(QStringLiteral("expand_more"), IconTone::primary));
-    _loadMore->setIconSize(QSize(18, 18));
-    _loadMore->setCursor(Qt::PointingHandCursor);
 
     QPointer<WallpaperController> controllerRef(&_controller);
     connect(_importButton, &QPushButton::clicked, this, [controllerRef] {
@@ -238,6 +236,12 @@ DialogHost* WallpaperGallery::confirmRemove(const Wallpaper& wallpaper)
     });
 }
 
+void WallpaperGallery::setTrailingMargin(int margin)
+{
+    _grid->setTrailingMargin(margin);
+    _placeOverlays();
+}
+
 void WallpaperGallery::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -246,8 +250,8 @@ void WallpaperGallery::resizeEvent(QResizeEvent* event)
 
 void WallpaperGallery::_placeOverlays()
 {
-    const QRect area = rect();
-    _grid->setGeometry(area);
+    _grid->setGeometry(rect());
+    const QRect area = rect().adjusted(0, 0, -_grid->trailingMargin(), 0);
     _empty->setGeometry(area);
     QRect spinner(QPoint(0, 0), _spinner->size());
     spinner.moveCenter(area.center());

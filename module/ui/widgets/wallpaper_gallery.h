@@ -43,6 +43,10 @@ public:
     // The preview opened last (null once closed).
     DialogHost* preview() const { return _preview; }
 
+    // Room kept free at the right of the cards, the empty state and the spinner; the grid's
+    // scroll bar goes there.
+    void setTrailingMargin(int margin);
+
     void openPreview(const Wallpaper& wallpaper);
     DialogHost* confirmRemove(const Wallpaper& wallpaper);
 

@@ -73,8 +73,10 @@ void WallpaperImage::setWallpaper(const Wallpaper& wallpaper)
     setAccessibleName(wallpaper.name());
     if (!sameIdentity)
         _reloadCount = 0;
+    // The same picture from a new source (downloaded, it became a local file) replaces the one on
+    // screen once it is ready, without the placeholder in between.
     if (!sameSource)
-        _restart();
+        _restart(sameIdentity && _status == Status::ready);
 }
 
 void WallpaperImage::setFit(Fit fit)
@@ -142,10 +144,12 @@ void WallpaperImage::_onActivity(bool visible)
 
 // Shows the dark box while the window is hidden; otherwise shows the cached picture at once or
 // starts loading it, but only while this view is actually on screen.
-void WallpaperImage::_restart()
+void WallpaperImage::_restart(bool keepPicture)
 {
     _ticket.reset();
-    _setImage(QImage());
+    const bool keep = keepPicture && !_image.isNull() && isVisible() && _windowVisible();
+    if (!keep)
+        _setImage(QImage());
     if (!_hasWallpaper) {
         _setStatus(Status::loading);
         update();
@@ -159,6 +163,7 @@ void WallpaperImage::_restart()
     const int width = _decodeWidth();
     const std::optional<QString>& localPath = _wallpaper.localPath();
     if (!localPath && _wallpaper.url().isEmpty()) {
+        _setImage(QImage());
         _setStatus(Status::failed);
         update();
         return;
@@ -171,8 +176,10 @@ void WallpaperImage::_restart()
         update();
         return;
     }
-    _setStatus(Status::loading);
-    update();
+    if (!keep) {
+        _setStatus(Status::loading);
+        update();
+    }
     if (!isVisible())
         return; // showEvent starts the load
     QPointer<WallpaperImage> self(this);

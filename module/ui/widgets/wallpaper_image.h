@@ -78,7 +78,8 @@ protected:
 private:
     void _bindActivity();
     void _onActivity(bool visible);
-    void _restart();
+    // `keepPicture`: the picture on screen stays until the new one is ready.
+    void _restart(bool keepPicture = false);
     void _setStatus(Status status);
     void _showFailure(bool shown);
     int _decodeWidth() const { return _large ? largeWidth : smallWidth; }
