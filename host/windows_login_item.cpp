@@ -30,8 +30,8 @@ bool run(const win32::Win32LoginItem& item, Job job)
         }
         return false;
     } catch (const std::system_error& e) {
-        throw std::runtime_error(
-            (QStringLiteral("Start at login: ") + QString::fromLocal8Bit(e.what())).toStdString());
+        const QString message = QStringLiteral("Start at login: ") + QString::fromLocal8Bit(e.what());
+        throw std::runtime_error(message.toStdString());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "host/windows/win32_desktop_platform.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace velvane {
@@ -12,6 +13,14 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 std::wstring wide(const std::u16string& text)
 {
     return std::wstring(text.begin(), text.end());
+}
+
+// The module names files the Qt way, with '/'; the shell and the desktop get the system's form.
+std::wstring nativePath(const std::u16string& path)
+{
+    std::wstring native = wide(path);
+    std::replace(native.begin(), native.end(), L'/', L'\\');
+    return native;
 }
 
 } // namespace
@@ -34,7 +43,7 @@ void Win32DesktopPlatform::pathKind(std::u16string path, KindDone done)
 
 void Win32DesktopPlatform::openPath(std::u16string path, Done done)
 {
-    done(_desktop.shellOpen(wide(path)) ? PlatformOutcome::success() : PlatformOutcome::failure());
+    done(_desktop.shellOpen(nativePath(path)) ? PlatformOutcome::success() : PlatformOutcome::failure());
 }
 
 void Win32DesktopPlatform::openUrl(std::u16string url, Done done)
@@ -44,7 +53,7 @@ void Win32DesktopPlatform::openUrl(std::u16string url, Done done)
 
 void Win32DesktopPlatform::setWallpaper(std::u16string path, WallpaperPosition position, Done done)
 {
-    const std::int32_t result = _desktop.setWallpaper(wide(path), static_cast<int>(position));
+    const std::int32_t result = _desktop.setWallpaper(nativePath(path), static_cast<int>(position));
     // Widened with its sign, so failure codes stay negative.
     done(result < 0 ? PlatformOutcome::failure(std::int64_t{result}) : PlatformOutcome::success());
 }

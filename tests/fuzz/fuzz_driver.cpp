@@ -26,9 +26,16 @@ namespace {
 QByteArray current;
 char crashName[64] = "crash-input";
 
+// Windows would otherwise turn the input's line feeds into CR LF.
+#ifdef O_BINARY
+constexpr int binaryMode = O_BINARY;
+#else
+constexpr int binaryMode = 0;
+#endif
+
 void writeCurrent()
 {
-    const int fd = ::open(crashName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open(crashName, O_WRONLY | O_CREAT | O_TRUNC | binaryMode, 0644);
     if (fd < 0)
         return;
     const char* data = current.constData();
@@ -197,7 +204,13 @@ int runFuzzer(int argc, char** argv, const QList<QByteArray>& seeds,
     if (pool.isEmpty())
         pool.append(QByteArray());
     std::snprintf(crashName, sizeof crashName, "crash-%u", seed);
-    for (int number : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+    const int fatalSignals[] = {
+        SIGSEGV, SIGABRT, SIGFPE, SIGILL,
+#ifdef SIGBUS
+        SIGBUS,
+#endif
+    };
+    for (int number : fatalSignals)
         std::signal(number, onFatalSignal);
 #ifdef VELVANE_FUZZ_ASAN
     __sanitizer_set_death_callback(writeCurrent);

@@ -23,6 +23,12 @@ namespace {
 const QString Site = QStringLiteral("https://site.test/");
 const QString Image = QStringLiteral("/pictures/壁纸 😀.png");
 const QString Folder = QStringLiteral("/pictures");
+// The host names the system that failed.
+#ifdef Q_OS_WIN
+const QString WallpaperFailed = QStringLiteral("Windows could not set the wallpaper.");
+#else
+const QString WallpaperFailed = QStringLiteral("The desktop could not set the wallpaper.");
+#endif
 
 QVariantMap args(std::initializer_list<std::pair<QString, QVariant>> entries)
 {
@@ -97,7 +103,7 @@ void TestDesktopChannel::replies_data()
 
     const QString invalidPath = QStringLiteral("Invalid file path.");
     const QString missing = QStringLiteral("File or directory does not exist.");
-    const QString wallpaperFailed = QStringLiteral("The desktop could not set the wallpaper.");
+    const QString wallpaperFailed = WallpaperFailed;
     const QString kindOfImage = QStringLiteral("pathKind ") + Image;
     const QStringList none;
 
@@ -282,11 +288,9 @@ void TestDesktopChannel::serviceRaisesReplies()
         QFAIL("no failure");
     } catch (const PlatformFailure& failure) {
         QCOMPARE(failure.code(), QStringLiteral("wallpaper_failed"));
-        QCOMPARE(failure.message(),
-                 std::optional<QString>(QStringLiteral("The desktop could not set the wallpaper.")));
+        QCOMPARE(failure.message(), std::optional<QString>(WallpaperFailed));
         QCOMPARE(failure.details(), QVariant(qlonglong(-2147024891)));
-        QCOMPARE(failureMessage(std::current_exception()),
-                 QStringLiteral("The desktop could not set the wallpaper."));
+        QCOMPARE(failureMessage(std::current_exception()), WallpaperFailed);
     }
     try {
         test::await(service.setWallpaper(Image, QStringLiteral("Fill")));
@@ -398,8 +402,7 @@ void TestDesktopChannel::screensReplies_data()
                           << ""
                           << QStringList{kindOfImage, QStringLiteral("setWallpapers span =%1@0").arg(Image)};
     QTest::newRow("fails") << screensArgs(QStringLiteral("screens"), QVariantList{two[0]})
-                           << "wallpaper_failed"
-                           << "The desktop could not set the wallpaper."
+                           << "wallpaper_failed" << WallpaperFailed
                            << QStringList{kindOfImage,
                                           QStringLiteral("setWallpapers screens DP-1=%1@4").arg(Image)};
 }

@@ -40,6 +40,9 @@ class TestAfterChange : public QObject
 private slots:
     void runsTheCommandWithThePictureAfterASet()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("The recording command is a shell script.");
+#endif
         ControllerHarness h;
         const Wallpaper a = h.localRecord(QStringLiteral("a"), true, false, false);
         const QString log = h.home() + QStringLiteral("/log");

@@ -73,7 +73,7 @@ private slots:
             QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
             while (!child.canReadLine())
                 QVERIFY2(child.waitForReadyRead(30000), "the child did not open the store");
-            QCOMPARE(child.readLine(), QByteArray("open\n"));
+            QCOMPARE(child.readLine().trimmed(), QByteArray("open")); // "\r\n" on Windows
             const int bound = saves < 3 ? 2000 : std::max(2, int(6 * saveMs / saves));
             const int delay = int(random.bounded(bound));
             if (saves < 3) {

@@ -325,8 +325,14 @@ void TestWallpaperImage::becomingLocalKeepsThePictureUntilTheFileIsShown()
     connect(view, &WallpaperImage::statusChanged, this,
             [&seen](WallpaperImage::Status status) { seen.append(status); });
     view->setWallpaper(online(QStringLiteral("abc"), url).copyWith({.localPath = file}));
-    QCOMPARE(view->status(), WallpaperImage::Status::ready);
-    QCOMPARE(view->image().pixelColor(0, 0), QColor(Qt::green));
+    // The old picture stays until the file is read; a read that already finished (a missing file
+    // fails at once) may have replaced it before setWallpaper returned.
+    if (seen.isEmpty()) {
+        QCOMPARE(view->status(), WallpaperImage::Status::ready);
+        const QColor shown = view->image().pixelColor(0, 0);
+        QVERIFY2(shown == QColor(Qt::green) || (fileReadable && shown == QColor(Qt::blue)),
+                 qPrintable(shown.name()));
+    }
     if (fileReadable) {
         QTRY_COMPARE(view->image().pixelColor(0, 0), QColor(Qt::blue));
         QCOMPARE(view->status(), WallpaperImage::Status::ready);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -363,7 +364,10 @@ int main(int argc, char** argv)
     if (!file.open(QIODevice::WriteOnly) || file.write(screenConfig) < 0)
         return 1;
     file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + file.fileName().toLocal8Bit());
+    // The platform's options are separated by ':', which a Windows path has after its drive letter:
+    // the file is named relative to the working directory there.
+    QDir::setCurrent(config.path());
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screens.json");
     QApplication app(argc, argv);
     TestPlugins test;
     return QTest::qExec(&test, argc, argv);
