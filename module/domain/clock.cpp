@@ -15,8 +15,20 @@ class TimerOrWake
 public:
     TimerOrWake(Clock::Duration duration, CancelToken* wake) : _duration(duration), _wake(wake) {}
 
-    bool await_ready() const noexcept { return _wake && _wake->isCancelled(); }
-    void await_suspend(std::coroutine_handle<> sleeper)
+    // What co_await takes: GCC 12 copies an awaiter even when given one by name, and this one holds a
+    // timer.
+    struct Awaiter
+    {
+        TimerOrWake* wait;
+        bool await_ready() const noexcept { return wait->ready(); }
+        void await_suspend(std::coroutine_handle<> sleeper) { wait->suspend(sleeper); }
+        void await_resume() const noexcept {}
+    };
+    Awaiter awaiter() { return Awaiter{this}; }
+
+private:
+    bool ready() const noexcept { return _wake && _wake->isCancelled(); }
+    void suspend(std::coroutine_handle<> sleeper)
     {
         _sleeper = sleeper;
         _timer.setSingleShot(true);
@@ -26,9 +38,6 @@ public:
             _woken = QObject::connect(_wake, &CancelToken::cancelled, &_timer, [this] { _finish(); });
         _timer.start(_duration);
     }
-    void await_resume() const noexcept {}
-
-private:
     void _finish()
     {
         _timer.stop();
@@ -50,9 +59,10 @@ public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     QCoro::Task<> sleep(Duration duration, CancelTokenPtr wake) override
     {
-        // Named: GCC 12 destroys temporaries inside a co_await expression twice.
         TimerOrWake wait(duration, wake.get());
-        co_await wait;
+        // Named: GCC 12 destroys temporaries inside a co_await expression twice.
+        TimerOrWake::Awaiter awaiter = wait.awaiter();
+        co_await awaiter;
     }
 };
 
