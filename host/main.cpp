@@ -26,6 +26,8 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 
@@ -36,6 +38,23 @@ namespace {
 
 // A later launch waits this long for the running copy's answer (a set may download and convert).
 constexpr int answerTimeoutMs = 120000;
+
+#ifndef Q_OS_WIN
+// The program's icon in the sizes task bars and window lists draw, ahead of the large one: X11
+// readers take _NET_WM_ICON's entries in order, and some read only its first part.
+QIcon windowIcon(const QString& file)
+{
+    const QImage large(file);
+    QIcon icon;
+    if (large.isNull())
+        return icon;
+    for (const int side : {16, 24, 32, 48, 64, 128})
+        icon.addPixmap(
+            QPixmap::fromImage(large.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    icon.addPixmap(QPixmap::fromImage(large));
+    return icon;
+}
+#endif
 
 // The command this launch was started with, once the module is up. With `--once` the program ends
 // afterwards with the command's exit code.
@@ -125,7 +144,7 @@ int main(int argc, char** argv)
 #ifdef Q_OS_WIN
     QApplication::setWindowIcon(QIcon(icons.filePath(QStringLiteral("app.ico"))));
 #else
-    QApplication::setWindowIcon(QIcon(icons.filePath(QStringLiteral("app.png"))));
+    QApplication::setWindowIcon(windowIcon(icons.filePath(QStringLiteral("app.png"))));
 #endif
 
     // SIGTERM and its kind end the program like the tray's "退出", so nothing is left half-written.

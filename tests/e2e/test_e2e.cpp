@@ -313,8 +313,18 @@ void TestEndToEnd::closingWithoutTrayKeepingEndsTheProgram()
     startProgram();
     if (QTest::currentTestFailed())
         return;
-    // The window carries the program's icon for the window manager and the task bar.
-    QVERIFY(!_x->iconSizes(_mainWindow).isEmpty());
+    // The window carries the program's icon for the window manager and the task bar: the small
+    // sizes first, which readers that take only the property's first part (xprop does) still get.
+    const QList<QSize> icons = _x->iconSizes(_mainWindow);
+    QVERIFY(!icons.isEmpty());
+    QCOMPARE(icons.first(), QSize(16, 16));
+    QVERIFY(icons.contains(QSize(256, 256)));
+    const QString shown = run(QStringLiteral("xprop"),
+                              {QStringLiteral("-notype"), QStringLiteral("-id"), QString::number(_mainWindow),
+                               QStringLiteral("_NET_WM_ICON")},
+                              _display)
+                              .value_or(QString());
+    QVERIFY2(shown.contains(QStringLiteral("Icon (16 x 16)")), qPrintable(shown.left(200)));
     QTRY_VERIFY_WITH_TIMEOUT(trayIconWindow().has_value(), stepTimeout);
     QVERIFY(_x->requestClose(_mainWindow));
     QVERIFY2(_program.waitForFinished(stepTimeout), "the program kept running after its window closed");
