@@ -7,6 +7,7 @@
 #include "host/exit_signals.h"
 #include "host/host_window.h"
 #include "host/single_instance.h"
+#include "host/toolkit_environment.h"
 #include "host/toolkit_translations.h"
 #include "module/module.h"
 #include "plugins/qt_file_selector.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
     const velvane::win32::ComApartment com;
 #endif
 
+    velvane::prepareToolkitEnvironment();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velvane"));
 #ifdef Q_OS_WIN

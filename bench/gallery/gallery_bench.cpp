@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 
 #include <malloc.h>
@@ -119,32 +120,58 @@ public:
     bool traceSlow = qEnvironmentVariableIsSet("VELVANE_BENCH_TRACE");
 };
 
+struct Percentiles
+{
+    int count = 0;
+    double p50 = 0, p99 = 0, max = 0;
+    int over16ms = 0;
+
+    static Percentiles of(QList<double> ms)
+    {
+        Percentiles p;
+        p.count = int(ms.size());
+        if (ms.isEmpty())
+            return p;
+        std::sort(ms.begin(), ms.end());
+        p.p50 = ms.at(ms.size() / 2);
+        p.p99 = ms.at(std::min<qsizetype>(ms.size() - 1, qsizetype(ms.size() * 0.99)));
+        p.max = ms.last();
+        p.over16ms = int(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 16; }));
+        return p;
+    }
+};
+
 struct PassResult
 {
     int ticks = 0;
-    int frames = 0;
     double seconds = 0;
-    double longestFrameMs = 0;
-    double p99FrameMs = 0;
-    int framesOver16ms = 0;
+    // A scroll frame: one step's work (the grid's layout) and the paint that shows it.
+    Percentiles scroll;
+    // Paints with no step before them: pictures arriving, renditions replacing scaled paints.
+    Percentiles arrival;
     double longestStallMs = 0;
     qint64 peakRssKiB = 0;
     int mostCards = 0;
 };
 
-// Scrolls from `from` to `to` by `step` pixels every 16 ms. A frame is one scroll step (the
-// gallery's layout) and the paint that follows it; with `fullRepaint` every frame repaints the
-// whole window instead of only what scrolling exposed.
+// Scrolls from `from` to `to` by `step` pixels every 16 ms. A scroll frame is one step (the
+// gallery's layout) and the paint that follows it; other paints are counted apart. With
+// `fullRepaint` every step repaints the whole window instead of only what scrolling exposed.
 PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid, int from, int to, int step,
                       bool fullRepaint)
 {
     PassResult result;
     StallProbe probe;
-    QList<double> frameMs;
+    QList<double> frameMs, arrivalMs;
     double pendingTick = 0;
+    bool stepped = false;
     app.onPaint = [&](double paintMs) {
-        frameMs.append(pendingTick + paintMs);
+        if (stepped)
+            frameMs.append(pendingTick + paintMs);
+        else
+            arrivalMs.append(paintMs);
         pendingTick = 0;
+        stepped = false;
     };
     QEventLoop loop;
     QTimer ticker;
@@ -165,6 +192,7 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
             frameMs.append(tick.nsecsElapsed() / 1e6);
         } else {
             pendingTick += tick.nsecsElapsed() / 1e6;
+            stepped = true;
         }
         result.mostCards = std::max(result.mostCards, grid.cardWidgetCount());
         if (result.ticks % 50 == 0)
@@ -180,12 +208,8 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
     app.onPaint = nullptr;
     result.seconds = wall.nsecsElapsed() / 1e9;
     result.longestStallMs = probe.stop();
-    result.frames = int(frameMs.size());
-    result.framesOver16ms =
-        int(std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 16; }));
-    std::sort(frameMs.begin(), frameMs.end());
-    result.longestFrameMs = frameMs.isEmpty() ? 0 : frameMs.last();
-    result.p99FrameMs = frameMs.isEmpty() ? 0 : frameMs.at(int(frameMs.size() * 0.99));
+    result.scroll = Percentiles::of(frameMs);
+    result.arrival = Percentiles::of(arrivalMs);
     result.peakRssKiB = std::max(result.peakRssKiB, statusKiB("VmRSS"));
     return result;
 }
@@ -193,10 +217,12 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
 void report(const char* name, const PassResult& r)
 {
     std::printf(
-        "%s\n    %d steps, %d frames painted in %.1f s: %.1f frames/s; frame work p99 %.2f ms, longest %.2f"
-        " ms, %d over 16 ms; longest UI-thread stall %.2f ms; card widgets at most %d; RSS peak %.1f MiB\n",
-        name, r.ticks, r.frames, r.seconds, r.frames / std::max(1e-9, r.seconds), r.p99FrameMs,
-        r.longestFrameMs, r.framesOver16ms, r.longestStallMs, r.mostCards, mib(r.peakRssKiB));
+        "%s\n    %d steps in %.1f s (%.1f steps/s); scroll frames (step + its paint): p50 %.2f, p99 %.2f,"
+        " max %.2f ms, %d over 16 ms\n    other paints (pictures arriving): %d, p50 %.2f, p99 %.2f, max"
+        " %.2f ms; longest UI-thread stall %.2f ms; card widgets at most %d; RSS peak %.1f MiB\n",
+        name, r.ticks, r.seconds, r.ticks / std::max(1e-9, r.seconds), r.scroll.p50, r.scroll.p99,
+        r.scroll.max, r.scroll.over16ms, r.arrival.count, r.arrival.p50, r.arrival.p99, r.arrival.max,
+        r.longestStallMs, r.mostCards, mib(r.peakRssKiB));
 }
 
 int readyCards(GalleryGrid& grid)
@@ -246,14 +272,20 @@ int main(int argc, char** argv)
     QList<QByteArray> pictures;
     for (int i = 0; i < 48; ++i)
         pictures.append(bench::jpeg(bench::scenery(i)));
-    harness.server.routePrefix(QStringLiteral("/pic/"), [&pictures](const TestRequest& request) {
+    // The picture server answers on a thread of its own, so its work does not show as the gallery's.
+    auto* server = new TestHttpServer;
+    server->routePrefix(QStringLiteral("/pic/"), [&pictures](const TestRequest& request) {
         const int n = QStringView(request.path).mid(5).split(u'.').first().toInt();
         return TestResponse::text(pictures.at(n % pictures.size()), 200, "image/jpeg");
     });
+    QThread serverThread;
+    server->moveToThread(&serverThread);
+    QObject::connect(&serverThread, &QThread::finished, server, &QObject::deleteLater);
+    serverThread.start();
     QList<Wallpaper> items;
     items.reserve(records);
     for (int i = 0; i < records; ++i) {
-        const QString url = harness.server.url(QStringLiteral("/pic/%1.jpg").arg(i)).toString();
+        const QString url = server->url(QStringLiteral("/pic/%1.jpg").arg(i)).toString();
         items.append(Wallpaper(Wallpaper::idFor(url), url, bench::sceneryTitle(i), QStringLiteral("QORV"),
                                1920, 1080, std::nullopt, std::nullopt, false, false));
     }
@@ -333,8 +365,18 @@ int main(int argc, char** argv)
         " in %d images, pictures held by cards %d\n",
         mib(peak), mib(hiddenRss), mib(trimmedRss), cache.decodedBytes() / 1048576.0, cache.decodedCount(),
         shownPictures);
+    int connections = 0, requests = 0;
+    QMetaObject::invokeMethod(
+        server,
+        [&] {
+            connections = server->openConnections();
+            requests = server->requestCount();
+        },
+        Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
     std::printf("pending loads %d, replies alive %d, server connections open %d, requests recorded %d\n",
-                cache.pendingLoads(), int(cache.findChildren<QNetworkReply*>().size()),
-                harness.server.openConnections(), harness.server.requestCount());
+                cache.pendingLoads(), int(cache.findChildren<QNetworkReply*>().size()), connections,
+                requests);
     return 0;
 }

@@ -11,20 +11,15 @@
 //   written).
 //
 //   build/bench/library_store/bench_library_store [--runs N] [RECORDS...]     (default 0 10000 50000)
+#include "bench_support.h"
+
 #include "application/app_container.h"
 #include "application/wallpaper_controller.h"
 #include "data/library_store.h"
 #include "data/preference_store.h"
-#include "engine/engine.h"
-#include "host/desktop_channel.h"
-#include "host/desktop_platform.h"
 #include "host/host_window.h"
 #include "module/module.h"
 #include "module/startup.h"
-#include "plugins/qt_file_selector.h"
-#include "plugins/qt_screen_info.h"
-#include "plugins/qt_tray_icon.h"
-#include "plugins/qt_window_manager.h"
 #include "tests/support/await.h"
 
 #include <QApplication>
@@ -47,6 +42,7 @@
 
 using namespace velvane;
 using velvane::test::await;
+using namespace velvane::bench;
 
 namespace {
 
@@ -97,65 +93,6 @@ qint64 treeBytes(const QString& dir)
     }
     return bytes;
 }
-
-// Bytes this process has written to storage so far (/proc/self/io, including what still sits in the
-// page cache).
-qint64 writtenBytes()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return 0;
-}
-
-double rssMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
-// Runs the event loop until `done`; returns the longest gap between ticks of a 1 ms timer meanwhile.
-template <typename Done> double longestGapMs(Done done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, worst = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    ticker.start(1);
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    worst = std::max(worst, clock.nsecsElapsed() - last);
-    return worst / 1e6;
-}
-
-struct Stats
-{
-    std::vector<double> values;
-    void add(double v) { values.push_back(v); }
-    void print(const char* what, const char* unit = "ms")
-    {
-        if (values.empty())
-            return;
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        std::printf("  %-52s median %8.2f %s   min %8.2f   max %8.2f   (%zu runs)\n", what, v[v.size() / 2],
-                    unit, v.front(), v.back(), v.size());
-    }
-};
 
 // ---------------------------------------------------------------------------------------------------------
 // The store alone.
@@ -241,27 +178,15 @@ int windowChild(int records)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    int argc = 1;
-    char name[] = "bench_library_store";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velvane"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    ProgramApplication application;
 
-    Engine engine;
-    QPointer<HostWindow> window = new HostWindow(engine);
-    if (!window->createNativeWindow())
+    Program program;
+    if (!program.created())
         return 1;
-    engine.setFileSelector(std::make_shared<QtFileSelector>(window));
-    engine.setScreenInfo(std::make_shared<QtScreenInfo>());
-    engine.setTrayIcon(std::make_shared<QtTrayIcon>());
-    engine.setWindowManager(std::make_shared<QtWindowManager>(window));
-    DesktopChannel channel(engine.messenger(), createDesktopPlatform());
-
     double firstFrame = -1;
-    QObject::connect(window, &HostWindow::firstFramePainted,
+    QObject::connect(program.window(), &HostWindow::firstFramePainted,
                      [&] { firstFrame = sinceStart.nsecsElapsed() / 1e6; });
-    QTimer::singleShot(0, &engine, [&engine] { module::main(engine); });
+    program.start();
 
     const auto controller = []() -> WallpaperController* {
         AppContainer* container = module::currentContainer();
@@ -300,8 +225,7 @@ int windowChild(int records)
     std::printf("window %.3f %.3f %.3f %.3f %.3f %.3f\n", firstFrame, libraryShown, idleRss, toggleCall,
                 toggleGap, toggleKiB);
     std::fflush(stdout);
-    module::shutdown();
-    delete window;
+    program.stop();
     return 0;
 }
 
@@ -382,9 +306,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     }
     if (counts.isEmpty())
         counts = {0, 10000, 50000};
-    std::printf("library store, %d runs per figure; load average at start: ", runs);
-    QFile load(QStringLiteral("/proc/loadavg"));
-    std::printf("%s\n", load.open(QIODevice::ReadOnly) ? load.readAll().trimmed().constData() : "?");
+    std::printf("library store, %d runs per figure; load average at start: %s\n", runs,
+                loadAverage().constData());
     for (int records : counts) {
         storeFigures(records, runs);
         windowFigures(records, runs, QCoreApplication::applicationFilePath());

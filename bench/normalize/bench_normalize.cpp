@@ -6,6 +6,7 @@
 
 #include "data/media_repository.h"
 #include "data/png_encoder.h"
+#include "domain/process_memory.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -70,7 +72,22 @@ void resetPeakRss()
         clear.write("5");
 }
 
-// Runs a program to its end; wall time and its peak resident memory.
+// VmHWM of process `pid` in MiB, or -1 when it cannot be read (the process has ended).
+double peakOf(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+// Runs a program to its end; wall time and its own peak resident memory. The peak is read from the
+// program's /proc entry while it runs (every 2 ms, from the moment it has replaced the forked copy of this
+// process): the child's rusage would report the peak of that copy, this process's size, whenever the
+// program is smaller.
 std::optional<Measure> runProgram(const QStringList& command)
 {
     std::vector<QByteArray> storage;
@@ -82,6 +99,10 @@ std::optional<Measure> runProgram(const QStringList& command)
         argv.push_back(part.data());
     argv.push_back(nullptr);
 
+    // Closed on exec: reading it to its end waits until the program runs.
+    int execed[2];
+    if (pipe2(execed, O_CLOEXEC) != 0)
+        return std::nullopt;
     QElapsedTimer timer;
     timer.start();
     const pid_t pid = fork();
@@ -89,13 +110,25 @@ std::optional<Measure> runProgram(const QStringList& command)
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    ::close(execed[1]);
+    char byte;
+    while (pid > 0 && ::read(execed[0], &byte, 1) > 0) {
+    }
+    ::close(execed[0]);
+    double peak = 0;
     int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    for (;;) {
+        const pid_t done = pid < 0 ? -1 : waitpid(pid, &status, WNOHANG);
+        if (done != 0)
+            break;
+        peak = std::max(peak, peakOf(pid));
+        usleep(2000);
+    }
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     Measure m;
     m.ms = double(timer.nsecsElapsed()) / 1e6;
-    m.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    m.peakMiB = peak;
     return m;
 }
 
@@ -172,9 +205,33 @@ void printRow(const char* tool, const Measure& m, const Measure& ours, qint64 qt
 
 } // namespace
 
+// One normalisation in a process of its own, so its peak resident memory is measured like the programs':
+// the whole process from its start, nothing the bench itself holds.
+int normalizeChild(const QString& input)
+{
+    int argc = 1;
+    char name[] = "bench_normalize";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    // As the program sets its allocator up at start.
+    limitAllocatorArenas();
+    MediaRepository repo(nullptr);
+    const Wallpaper record(Wallpaper::idFor(input), QStringLiteral("https://example.invalid/p"), {},
+                           QStringLiteral("QORV"), 0, 0, std::nullopt, std::nullopt, false, false);
+    try {
+        QCoro::waitFor(repo.normalize(record, input, nullptr));
+    } catch (...) {
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 3 && qstrcmp(argv[1], "--normalize-child") == 0)
+        return normalizeChild(QString::fromLocal8Bit(argv[2]));
     QList<int> cores{0, 1};
     int runs = 3;
     QString inputDir;
@@ -287,8 +344,16 @@ int main(int argc, char** argv)
             ours.bytes = QFileInfo(*result.localPath()).size();
         }
         ours.ms = median(times);
-        ours.peakMiB = peak;
         ours.stallMs = stall;
+        // The peak in a process of its own (the figure compared with the programs'); the in-process peak
+        // also counts what the bench holds.
+        ours.peakMiB = 0;
+        for (int r = 0; r < runs; ++r)
+            if (const auto run = runProgram({QCoreApplication::applicationFilePath(),
+                                             QStringLiteral("--normalize-child"), input.path}))
+                ours.peakMiB = std::max(ours.peakMiB, run->peakMiB);
+        std::printf("  (normalize: peak RSS in this process %.1f MiB; the row gives its own process's)\n",
+                    peak);
 
         // Qt's own PNG writer at its defaults: the size reference.
         Measure qt;

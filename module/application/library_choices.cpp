@@ -8,6 +8,20 @@ namespace velvane {
 
 QList<Wallpaper> withRecordsFirst(const QList<Wallpaper>& library, const QList<Wallpaper>& records)
 {
+    if (records.size() == 1) {
+        // One record (a toggle, a set): the library is copied in two runs around it rather than record by
+        // record.
+        const Wallpaper& record = records.first();
+        const auto at = std::find_if(library.cbegin(), library.cend(),
+                                     [&](const Wallpaper& w) { return w.hasId(record.id()); });
+        QList<Wallpaper> result;
+        result.reserve(library.size() + 1);
+        result.append(record);
+        result.append(library.cbegin(), at);
+        if (at != library.cend())
+            result.append(at + 1, library.cend());
+        return result;
+    }
     QSet<QString> first;
     QList<Wallpaper> result;
     result.reserve(library.size() + records.size());

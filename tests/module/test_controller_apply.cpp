@@ -124,7 +124,8 @@ private slots:
         ControllerHarness h;
         const Wallpaper kept = h.localRecord(QStringLiteral("kept"), true, false, false);
         const Wallpaper other = h.localRecord(QStringLiteral("other"), false, true, false);
-        h.seed({other, kept});
+        const Wallpaper last = h.localRecord(QStringLiteral("last"), false, false, false);
+        h.seed({other, kept, last});
         WallpaperController& c = h.controller();
 
         // The card hands over the online version; the library's version with its file is used.
@@ -133,13 +134,13 @@ private slots:
         await(c.useWallpaper(fromCard));
         QVERIFY(progressValues(h.takeStates()).isEmpty());
         QCOMPARE(h.server.requestCount(), 0);
-        QCOMPARE(ids(h.state().library()), (QStringList{kept.id(), other.id()}));
+        QCOMPARE(ids(h.state().library()), (QStringList{kept.id(), other.id(), last.id()}));
         QVERIFY(h.state().library().first().favorite());
         QCOMPARE(h.desktop->wallpapers.last().path, *kept.localPath());
 
         // Twice: still one record.
         await(c.useWallpaper(fromCard));
-        QCOMPARE(ids(h.state().library()), (QStringList{kept.id(), other.id()}));
+        QCOMPARE(ids(h.state().library()), (QStringList{kept.id(), other.id(), last.id()}));
         QCOMPARE(h.desktop->wallpapers.size(), 2);
     }
 
