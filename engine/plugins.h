@@ -160,8 +160,8 @@ public:
 };
 
 // What happened to the user's session: the machine woke from sleep (or the display came back on
-// after standby), or the session was unlocked.
-enum class SessionEvent { resumed, unlocked };
+// after standby), the session was unlocked, or the system clock was set.
+enum class SessionEvent { resumed, unlocked, clockChanged };
 
 // Events of the user's session that the desktop may have lost state over.
 class SessionEvents

@@ -6,8 +6,17 @@ namespace velvane {
 
 WindowsSessionEvents::WindowsSessionEvents()
     : _watch(std::make_unique<win32::SessionWatch>([this](win32::SessionWatch::Event event) {
-          _raise(event == win32::SessionWatch::Event::resumed ? SessionEvent::resumed
-                                                              : SessionEvent::unlocked);
+          switch (event) {
+          case win32::SessionWatch::Event::resumed:
+              _raise(SessionEvent::resumed);
+              break;
+          case win32::SessionWatch::Event::unlocked:
+              _raise(SessionEvent::unlocked);
+              break;
+          case win32::SessionWatch::Event::clockChanged:
+              _raise(SessionEvent::clockChanged);
+              break;
+          }
       }))
 {
 }

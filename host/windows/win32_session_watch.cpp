@@ -73,6 +73,11 @@ SessionWatch::~SessionWatch()
 
 bool SessionWatch::_handle(unsigned message, unsigned long long wParam, long long lParam)
 {
+    if (message == WM_TIMECHANGE) {
+        if (_onEvent)
+            _onEvent(Event::clockChanged);
+        return true;
+    }
     if (message == WM_WTSSESSION_CHANGE) {
         if (wParam == WTS_SESSION_UNLOCK && _onEvent)
             _onEvent(Event::unlocked);

@@ -7,13 +7,14 @@
 namespace velvane::win32 {
 
 // Watches for the machine waking up (the display coming back on, which Modern Standby reports where
-// the classic resume messages come late or not at all) and for the session being unlocked. The
-// notifications arrive on a hidden top-level window of the creating thread: broadcasts do not reach
-// message-only windows. `onEvent` runs on that thread, from its message loop.
+// the classic resume messages come late or not at all), for the session being unlocked and for the
+// system clock being set (WM_TIMECHANGE). The notifications arrive on a hidden top-level window of
+// the creating thread: broadcasts do not reach message-only windows. `onEvent` runs on that thread,
+// from its message loop.
 class SessionWatch
 {
 public:
-    enum class Event { resumed, unlocked };
+    enum class Event { resumed, unlocked, clockChanged };
 
     explicit SessionWatch(std::function<void(Event)> onEvent);
     ~SessionWatch();

@@ -41,7 +41,10 @@ void AfterChangeHook::run(const QString& command, const QString& path)
                 else if (self->_reported == command)
                     self->_reported.clear();
             });
-    process->start();
+    // Started from the event loop: the set's own outcome is out (a command line's answer among it)
+    // before a command that cannot start is reported.
+    QMetaObject::invokeMethod(
+        process, [process] { process->start(); }, Qt::QueuedConnection);
 }
 
 void AfterChangeHook::_report(const QString& command, const QString& detail)

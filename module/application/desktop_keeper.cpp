@@ -15,7 +15,12 @@ DesktopKeeper::DesktopKeeper(std::shared_ptr<ScreenInfo> screens, std::shared_pt
     if (_screens)
         _screensListener = _screens->addListener([this] { _changed(false); });
     if (_session)
-        _sessionListener = _session->addListener([this](SessionEvent) { _changed(true); });
+        _sessionListener = _session->addListener([this](SessionEvent event) {
+            if (event != SessionEvent::clockChanged)
+                _changed(true);
+            else if (_onClockChanged)
+                _onClockChanged();
+        });
 }
 
 DesktopKeeper::~DesktopKeeper()

@@ -26,6 +26,11 @@ public:
     ~DesktopKeeper() override;
 
     bool isSettling() const { return _settling; }
+    // Called at once when the system clock was set; the desktop is not concerned.
+    void setOnClockChanged(std::function<void()> onClockChanged)
+    {
+        _onClockChanged = std::move(onClockChanged);
+    }
 
 private:
     void _changed(bool resumed);
@@ -36,6 +41,7 @@ private:
     std::shared_ptr<SessionEvents> _session;
     std::shared_ptr<Clock> _clock;
     std::function<void(bool)> _onSettled;
+    std::function<void()> _onClockChanged;
     Clock::Duration _period;
     int _screensListener = 0;
     int _sessionListener = 0;

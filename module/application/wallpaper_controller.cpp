@@ -96,6 +96,11 @@ WallpaperController::WallpaperController(AppContainer& container, QObject* paren
                                             if (resumed)
                                                 self->checkRotation();
                                         });
+    // A clock set forward may have passed the due time; one set back is caught by the next check.
+    _keeper->setOnClockChanged([self] {
+        if (attached(self))
+            self->checkRotation();
+    });
 }
 
 WallpaperController::~WallpaperController()

@@ -66,6 +66,7 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::newRow("cannot start") << QStringLiteral("/nonexistent/velvane-hook");
+        QTest::newRow("not on the path") << QStringLiteral("velvane-no-such-hook");
         QTest::newRow("ends with an error") << QStringLiteral("false");
     }
 
@@ -79,6 +80,8 @@ private slots:
         WallpaperController& c = h.controller();
 
         await(c.nextWallpaper());
+        // The set itself worked, as its answer to a command line says; the command's failure follows.
+        QCOMPARE(h.state().error(), std::nullopt);
         QTRY_VERIFY(h.state().error() && h.state().error()->contains(QStringLiteral("更换后运行")));
         QVERIFY(c.isRotationRunning());
         // The next set works; the same failure is not shown again.

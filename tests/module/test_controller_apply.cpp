@@ -96,7 +96,8 @@ private slots:
         TestResponse response = TestResponse::withStatus(200, bytes);
         response.header(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/png"));
         response.pieceSize = bytes.size() / 8 + 1;
-        response.pieceDelay = 5ms;
+        // Far enough apart that a busy client (or Wine's sockets) still reads them as separate pieces.
+        response.pieceDelay = 40ms;
         h.server.route(QStringLiteral("/img/slow.png"), response);
         const Wallpaper w =
             ControllerHarness::online(h.server.url(QStringLiteral("/img/slow.png")).toString());

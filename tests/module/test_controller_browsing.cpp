@@ -483,6 +483,9 @@ private slots:
 
     void initializeStopsAtItsFirstFailure()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("The default download folder is the user's own known folder here, not the test's.");
+#endif
         ControllerHarness h;
         h.seed({}, {}, AppSettings().copyWith({.rotationEnabled = true}));
         // A file where the default download directory must be created.

@@ -2,6 +2,7 @@
 
 #include "tests/module/controller_harness.h"
 #include "tests/support/await.h"
+#include "tests/support/fake_plugins.h"
 
 #include "data/library_store.h"
 
@@ -273,6 +274,20 @@ private slots:
         h.clock->jumpWall(2h);
         c.checkRotation();
         QTRY_VERIFY(h.desktop->wallpapers.size() == 2 && !h.state().busy());
+    }
+
+    // The system says its clock was set: a due time it passed counts at once, not at the next check.
+    void aClockSetForwardChangesAtOnce()
+    {
+        ControllerHarness h;
+        const auto session = std::make_shared<FakeSessionEvents>();
+        h.engine.setSessionEvents(session);
+        rotatingHourly(h);
+        h.clock->advance(10min);
+        h.clock->jumpWall(2h);
+        session->raise(SessionEvent::clockChanged);
+        QTRY_VERIFY(h.desktop->wallpapers.size() == 1 && !h.state().busy());
+        QCOMPARE(h.state().nextChange(), h.clock->wallNow().addSecs(3600));
     }
 
     void aNewPeriodMovesTheDueTime()

@@ -260,12 +260,15 @@ private slots:
         QtFileSelector qtSelector(&window);
         FileSelector& selector = qtSelector;
         const QString picture = iconFile();
-        // A home of the test's own, with a picture folder.
+        // A home of the test's own, with a picture folder (Windows keeps its known folder, which the
+        // dialog only opens).
         const QByteArray home = qgetenv("HOME");
         const auto restoreHome = qScopeGuard([home] { qputenv("HOME", home); });
         qputenv("HOME", QFile::encodeName(_dir.path()));
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+#ifdef Q_OS_UNIX
         QVERIFY(pictures.startsWith(_dir.path()));
+#endif
         QVERIFY(QDir().mkpath(pictures));
 
         auto files = std::make_shared<Pending<QStringList>>();

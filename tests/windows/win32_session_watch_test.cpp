@@ -45,7 +45,7 @@ VTEST(sessionWatchLivesOnAHiddenTopLevelWindow)
     CHECK(!IsWindowVisible(window));
 }
 
-VTEST(sessionWatchReportsWakeUpsAndUnlocks)
+VTEST(sessionWatchReportsWakeUpsUnlocksAndClockChanges)
 {
     struct Row
     {
@@ -82,7 +82,9 @@ VTEST(sessionWatchReportsWakeUpsAndUnlocks)
     CHECK(events.empty());
     SendMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 0);
     SendMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
-    REQUIRE(events.size() == 2);
+    SendMessageW(window, WM_TIMECHANGE, 0, 0);
+    REQUIRE(events.size() == 3);
     CHECK(events[0] == SessionWatch::Event::unlocked);
     CHECK(events[1] == SessionWatch::Event::resumed);
+    CHECK(events[2] == SessionWatch::Event::clockChanged);
 }
