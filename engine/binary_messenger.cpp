@@ -69,7 +69,7 @@ void BinaryMessenger::send(const QString& channel, QByteArray message, ReplyCall
 void BinaryMessenger::setMessageHandler(const QString& channel, MessageHandler handler)
 {
     if (handler)
-        _handlers.insert(channel, std::move(handler));
+        _handlers.insert(channel, handler);
     else
         _handlers.remove(channel);
     emit messageHandlerChanged(channel);

@@ -50,7 +50,7 @@ std::optional<QString> readText(const QVariant& arguments, const QString& key)
 // The path to act on, or std::nullopt when it must be refused as an invalid path.
 std::optional<QString> readPath(const QVariant& arguments)
 {
-    const auto path = readText(arguments, QStringLiteral("path"));
+    auto path = readText(arguments, QStringLiteral("path"));
     if (!path || path->isEmpty() || path->contains(QChar(u'\0')))
         return std::nullopt;
     return path;

@@ -231,7 +231,7 @@ void InstanceServer::_read(QLocalSocket* socket, Connection& connection)
     const auto taken = instance_protocol::takeFrame(connection.buffer, payload);
     if (taken == instance_protocol::Take::incomplete)
         return;
-    const std::optional<InstanceRequest> request =
+    std::optional<InstanceRequest> request =
         taken == instance_protocol::Take::frame ? instance_protocol::decodeRequest(payload) : std::nullopt;
     if (!request) {
         socket->abort();

@@ -123,7 +123,7 @@ bool QtTrayIcon::isShown() const
 int QtTrayIcon::addListener(std::function<void(TrayEvent, QString)> listener)
 {
     const int id = _nextListener++;
-    _listeners.insert(id, std::move(listener));
+    _listeners.insert(id, listener);
     return id;
 }
 

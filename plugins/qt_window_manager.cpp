@@ -104,7 +104,7 @@ QCoro::Task<> QtWindowManager::setPreventClose(bool prevent)
 int QtWindowManager::addListener(std::function<void(WindowEvent)> listener)
 {
     const int id = _nextListener++;
-    _listeners.insert(id, std::move(listener));
+    _listeners.insert(id, listener);
     return id;
 }
 

@@ -64,7 +64,8 @@ void save(QWidget& window, const QString& name)
 
 } // namespace
 
-int main(int argc, char** argv)
+// A failure ends the bench with the exception (std::terminate prints it).
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -129,7 +129,7 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    const QString scenario = arguments.first();
+    const QString& scenario = arguments.first();
     const QByteArray utf8 = scenario.toUtf8();
     const char* name = utf8.constData();
     if (scenario == QLatin1String("thumbnails-16bit-6324"))

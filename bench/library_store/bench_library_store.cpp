@@ -283,7 +283,8 @@ void windowFigures(int records, int runs, const QString& self)
 
 } // namespace
 
-int main(int argc, char** argv)
+// A failure ends the bench with the exception (std::terminate prints it).
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     if (argc == 3 && qstrcmp(argv[1], "--window-child") == 0)
         return windowChild(QByteArray(argv[2]).toInt());

@@ -94,6 +94,7 @@ std::optional<Measure> runProgram(const QStringList& command)
     for (const QString& part : command)
         storage.push_back(part.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (QByteArray& part : storage)
         argv.push_back(part.data());
     argv.push_back(nullptr);

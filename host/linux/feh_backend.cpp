@@ -8,7 +8,7 @@ namespace {
 const QString Feh = QStringLiteral("feh");
 }
 
-FehBackend::FehBackend(QProcessEnvironment environment) : _environment(std::move(environment)) {}
+FehBackend::FehBackend(QProcessEnvironment environment) : _environment(environment) {}
 
 QString FehBackend::option(WallpaperPosition position)
 {

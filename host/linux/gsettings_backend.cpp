@@ -11,7 +11,7 @@ const QString Gsettings = QStringLiteral("gsettings");
 }
 
 GsettingsBackend::GsettingsBackend(Schema schema, QProcessEnvironment environment)
-    : _schema(schema), _environment(std::move(environment))
+    : _schema(schema), _environment(environment)
 {
 }
 

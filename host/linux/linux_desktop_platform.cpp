@@ -32,7 +32,7 @@ QString makeLink(const QString& source, const QString& directory, const QString&
 {
     if (!QDir().mkpath(directory))
         return {};
-    const QString target = QDir(directory).filePath(name);
+    QString target = QDir(directory).filePath(name);
     QFile::remove(target);
     if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
         return target;
@@ -149,9 +149,8 @@ QString currentMonitorName()
 } // namespace
 
 LinuxDesktopPlatform::LinuxDesktopPlatform(Options options, QObject* parent)
-    : QObject(parent), _environment(std::move(options.environment)),
-      _linkDirectory(std::move(options.linkDirectory)), _bus(std::move(options.bus)),
-      _screens(options.screens ? std::move(options.screens) : attachedScreens)
+    : QObject(parent), _environment(options.environment), _linkDirectory(std::move(options.linkDirectory)),
+      _bus(std::move(options.bus)), _screens(options.screens ? std::move(options.screens) : attachedScreens)
 {
     if (_linkDirectory.isEmpty()) {
         _linkDirectory = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +

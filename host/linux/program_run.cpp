@@ -11,10 +11,10 @@ QString ProgramResult::failureText(const QString& program) const
         return program + QStringLiteral(": ") + startError;
     if (timedOut)
         return program + QStringLiteral(": did not finish in time");
-    const QString error = QString::fromUtf8(standardError).trimmed();
+    QString error = QString::fromUtf8(standardError).trimmed();
     if (!error.isEmpty())
         return error;
-    const QString output = QString::fromUtf8(standardOutput).trimmed();
+    QString output = QString::fromUtf8(standardOutput).trimmed();
     if (!output.isEmpty())
         return output;
     if (crashed)

@@ -13,7 +13,7 @@ namespace {
 const QString Swaymsg = QStringLiteral("swaymsg");
 }
 
-SwayBackend::SwayBackend(QProcessEnvironment environment) : _environment(std::move(environment)) {}
+SwayBackend::SwayBackend(QProcessEnvironment environment) : _environment(environment) {}
 
 QString SwayBackend::mode(WallpaperPosition position)
 {

@@ -12,7 +12,7 @@ const QString ImageStyle = QStringLiteral("/image-style");
 } // namespace
 
 XfceBackend::XfceBackend(QProcessEnvironment environment, QString monitorName, QStringList screens)
-    : _environment(std::move(environment)), _monitorName(std::move(monitorName)), _screens(std::move(screens))
+    : _environment(environment), _monitorName(std::move(monitorName)), _screens(std::move(screens))
 {
 }
 

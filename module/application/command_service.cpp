@@ -18,7 +18,7 @@ const QString noCurrent = QStringLiteral("当前没有壁纸。");
 
 MethodReply done(QString text = {})
 {
-    return MethodReply::success(std::move(text));
+    return MethodReply::success(text);
 }
 
 MethodReply failed(QString message)

@@ -15,6 +15,7 @@ RotationSchedule::RotationSchedule(std::shared_ptr<Clock> clock, QObject* parent
 RotationSchedule::~RotationSchedule()
 {
     ++_generation;
+    _endLoop();
 }
 
 std::optional<QDateTime> RotationSchedule::nextChange() const
@@ -48,6 +49,7 @@ void RotationSchedule::restart(Clock::Duration period)
 void RotationSchedule::stop()
 {
     ++_generation;
+    _endLoop();
     const bool wasRunning = _running;
     _running = false;
     if (wasRunning)
@@ -91,19 +93,28 @@ Clock::Duration RotationSchedule::_evaluate()
 void RotationSchedule::_run()
 {
     const quint64 generation = ++_generation;
+    _endLoop();
     QPointer<RotationSchedule> self(this);
     const Clock::Duration first = _evaluate();
     // A handler of due() may have restarted or stopped the schedule; its own loop runs then.
-    if (self && _running && _generation == generation)
-        _loop(self, _clock, generation, first);
+    if (self && _running && _generation == generation) {
+        _wake = std::make_shared<CancelToken>();
+        _loop(self, _clock, _wake, generation, first);
+    }
+}
+
+void RotationSchedule::_endLoop()
+{
+    if (const CancelTokenPtr wake = std::exchange(_wake, nullptr))
+        wake->cancel();
 }
 
 QCoro::Task<> RotationSchedule::_loop(QPointer<RotationSchedule> self, std::shared_ptr<Clock> clock,
-                                      quint64 generation, Clock::Duration first)
+                                      CancelTokenPtr wake, quint64 generation, Clock::Duration first)
 {
     Clock::Duration wait = first;
     for (;;) {
-        co_await clock->sleep(wait);
+        co_await clock->sleep(wait, wake);
         if (!self || !self->_running || self->_generation != generation)
             co_return;
         wait = self->_evaluate();

@@ -51,7 +51,9 @@ private:
     Clock::Duration _evaluate();
     void _run();
     static QCoro::Task<> _loop(QPointer<RotationSchedule> self, std::shared_ptr<Clock> clock,
-                               quint64 generation, Clock::Duration first);
+                               CancelTokenPtr wake, quint64 generation, Clock::Duration first);
+    // Ends the running loop's sleep now, so the loop ends with its generation.
+    void _endLoop();
     void _setDue(const QDateTime& wall, Clock::TimePoint steady);
 
     std::shared_ptr<Clock> _clock;
@@ -59,8 +61,9 @@ private:
     bool _running = false;
     QDateTime _dueWall;
     Clock::TimePoint _dueSteady{};
-    // Restarting or stopping moves the generation on, so an older loop ends at its next wake-up.
+    // Restarting or stopping moves the generation on and wakes the older loop, which then ends.
     quint64 _generation = 0;
+    CancelTokenPtr _wake;
 };
 
 } // namespace velvane

@@ -2,6 +2,7 @@
 
 #include "application/app_container.h"
 #include "application/desktop_keeper.h"
+#include "application/library_choices.h"
 #include "application/progress_gate.h"
 #include "data/desktop_service.h"
 #include "data/gate.h"
@@ -15,7 +16,6 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -123,7 +123,7 @@ WallpaperState WallpaperController::build()
 
 WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
 {
-    _discoverCache = snapshot.cached();
+    _feed = OnlineFeed(snapshot.cached());
     // A damaged library or preference file is told until the user dismisses it: the error alone
     // goes with the first online batch.
     QStringList notice;
@@ -137,7 +137,7 @@ WallpaperState WallpaperController::_first(const LibrarySnapshot& snapshot)
     _shown = Shown{desktopRequest(snapshot.desktop(), screens, snapshot.settings().fit()), screens};
     return WallpaperState().copyWith({
         .view = LibraryView::discover,
-        .items = _discoverCache,
+        .items = _feed.discover(),
         .library = snapshot.items(),
         .settings = snapshot.settings(),
         .keyword = QString(),
@@ -183,14 +183,31 @@ QCoro::Task<> WallpaperController::_adoptLibrary(Guard self, std::shared_ptr<Gat
     self->_read.reset();
 }
 
-QCoro::Task<bool> WallpaperController::_libraryRead()
+bool WallpaperController::_admits(Admit admit) const
 {
-    if (!_read)
-        co_return !_disposed;
+    switch (admit) {
+    case Admit::always:
+        break;
+    case Admit::idle:
+        return !_state.busy();
+    case Admit::moreToLoad:
+        return !_state.loading() && isOnlineView(_state.view()) && !_state.items().isEmpty();
+    }
+    return true;
+}
+
+QCoro::Task<QPointer<WallpaperController>> WallpaperController::_ready(Admit admit)
+{
+    if (_disposed || !_admits(admit))
+        co_return Guard();
     Guard self(this);
-    const std::shared_ptr<Gate> read = _read;
-    co_await read->wait();
-    co_return attached(self);
+    if (_read) {
+        const std::shared_ptr<Gate> read = _read;
+        co_await read->wait();
+        if (!attached(self) || !_admits(admit))
+            co_return Guard();
+    }
+    co_return self;
 }
 
 void WallpaperController::dispose()
@@ -200,8 +217,7 @@ void WallpaperController::dispose()
     // Detach first: cancelling may resume waiting operations at once, and they must find us detached.
     _disposed = true;
     _keeper.reset();
-    if (_loadToken)
-        _loadToken->cancel();
+    _feed.abandon();
     if (_operationToken)
         _operationToken->cancel();
     _rotation->stop();
@@ -238,11 +254,8 @@ QCoro::Task<> removeLeftovers(QPointer<MediaRepository> media, QString downloads
 
 QCoro::Task<> WallpaperController::initialize()
 {
-    if (_disposed)
-        co_return;
-    Guard self(this);
-    const bool ready = co_await _libraryRead();
-    if (!ready)
+    const Guard self = co_await _ready();
+    if (!self)
         co_return;
     try {
         co_await _container.desktopProvider().restoreSecurityScopedBookmark(
@@ -277,18 +290,15 @@ QCoro::Task<> WallpaperController::initialize()
 
 QCoro::Task<> WallpaperController::load(LoadArgs args)
 {
-    if (_disposed)
-        co_return;
-    Guard self(this);
-    const bool ready = co_await _libraryRead();
-    if (!ready)
+    const Guard self = co_await _ready();
+    if (!self)
         co_return;
     const QString keyword = args.keyword.value_or(_state.keyword());
     const QString category = args.category.value_or(_state.category());
     if (_state.view() == LibraryView::categories && !category.isEmpty())
-        _lastCategory = category;
-    const int serial = _beginLoad();
-    const CancelTokenPtr token = _loadToken;
+        _feed.setLastCategory(category);
+    const int serial = _feed.begin();
+    const CancelTokenPtr token = _feed.token();
 
     const bool queryChanged = keyword != _state.keyword() || category != _state.category();
     WallpaperState::Patch start{.keyword = keyword, .category = category, .loading = true};
@@ -299,55 +309,35 @@ QCoro::Task<> WallpaperController::load(LoadArgs args)
     try {
         const QList<Wallpaper> received =
             co_await _container.apiProvider().fetch(token, category, keyword, _state.settings().resolution());
-        if (!attached(self) || _loadSerial != serial)
+        if (!attached(self) || !_feed.isCurrent(serial))
             co_return;
-        if (_state.view() == LibraryView::discover && keyword.isEmpty() && category.isEmpty())
-            _discoverCache = received;
-
-        bool nothingNew = received.size() == _state.items().size();
-        if (nothingNew) {
-            QSet<QString> shown;
-            for (const Wallpaper& w : _state.items())
-                shown.insert(w.id());
-            nothingNew = std::all_of(received.cbegin(), received.cend(),
-                                     [&shown](const Wallpaper& w) { return shown.contains(w.id()); });
-        }
+        _feed.keepIfDiscover(_state.view(), keyword, category, received);
         WallpaperState::Patch done{.items = received, .loading = false};
-        if (nothingNew && !received.isEmpty())
+        if (!received.isEmpty() && OnlineFeed::nothingNew(_state.items(), received))
             done.message = messageNothingNew;
         publish(_state.copyWith(done));
         co_await _persist();
     } catch (...) {
-        if (attached(self) && _loadSerial == serial && !token->isCancelled())
+        if (attached(self) && _feed.isCurrent(serial) && !token->isCancelled())
             _publishError(std::current_exception(), {.loading = false, .errorFromLoad = true});
     }
 }
 
 QCoro::Task<> WallpaperController::loadMore()
 {
-    if (_disposed || _state.loading() || !isOnlineView(_state.view()) || _state.items().isEmpty())
+    const Guard self = co_await _ready(Admit::moreToLoad);
+    if (!self)
         co_return;
-    Guard self(this);
-    const bool ready = co_await _libraryRead();
-    if (!ready || _state.loading() || !isOnlineView(_state.view()) || _state.items().isEmpty())
-        co_return;
-    const int serial = _beginLoad();
-    const CancelTokenPtr token = _loadToken;
+    const int serial = _feed.begin();
+    const CancelTokenPtr token = _feed.token();
     publish(_state.copyWith({.loading = true}));
 
     try {
         const QList<Wallpaper> received = co_await _container.apiProvider().fetch(
             token, _state.category(), _state.keyword(), _state.settings().resolution());
-        if (!attached(self) || _loadSerial != serial)
+        if (!attached(self) || !_feed.isCurrent(serial))
             co_return;
-
-        QSet<QString> shown;
-        for (const Wallpaper& w : _state.items())
-            shown.insert(w.id());
-        QList<Wallpaper> fresh;
-        for (const Wallpaper& w : received)
-            if (!shown.contains(w.id()))
-                fresh.append(w);
+        const QList<Wallpaper> fresh = OnlineFeed::unseen(_state.items(), received);
         if (fresh.isEmpty()) {
             publish(_state.copyWith({.loading = false, .message = messageNoMore}));
             co_return;
@@ -355,24 +345,13 @@ QCoro::Task<> WallpaperController::loadMore()
 
         QList<Wallpaper> items = _state.items();
         items.append(fresh);
-        if (_state.view() == LibraryView::discover && _state.keyword().isEmpty() &&
-            _state.category().isEmpty())
-            _discoverCache = items;
+        _feed.keepIfDiscover(_state.view(), _state.keyword(), _state.category(), items);
         publish(_state.copyWith({.items = items, .loading = false}));
         co_await _persist();
     } catch (...) {
-        if (attached(self) && _loadSerial == serial && !token->isCancelled())
+        if (attached(self) && _feed.isCurrent(serial) && !token->isCancelled())
             _publishError(std::current_exception(), {.loading = false, .errorFromLoad = true});
     }
-}
-
-int WallpaperController::_beginLoad()
-{
-    const int serial = ++_loadSerial;
-    if (_loadToken)
-        _loadToken->cancel();
-    _loadToken = std::make_shared<CancelToken>();
-    return serial;
 }
 
 void WallpaperController::changeView(LibraryView view)
@@ -382,12 +361,12 @@ void WallpaperController::changeView(LibraryView view)
     publish(_state.copyWith({.view = view}));
     switch (view) {
     case LibraryView::discover:
-        publish(_state.copyWith({.items = _discoverCache, .keyword = QString(), .category = QString()}));
+        publish(_state.copyWith({.items = _feed.discover(), .keyword = QString(), .category = QString()}));
         // Not awaited: the load runs on by itself (a dropped QCoro task keeps running) and never fails.
         load({.keyword = QString(), .category = QString()});
         break;
     case LibraryView::categories: {
-        const QString category = _lastCategory;
+        const QString category = _feed.lastCategory();
         publish(_state.copyWith({.items = QList<Wallpaper>(), .keyword = QString(), .category = category}));
         load({.keyword = QString(), .category = category});
         break;
@@ -397,9 +376,7 @@ void WallpaperController::changeView(LibraryView view)
     case LibraryView::local:
     case LibraryView::settings:
         // Abandons a load in flight: its answer no longer matches the serial.
-        ++_loadSerial;
-        if (_loadToken)
-            _loadToken->cancel();
+        _feed.abandon();
         publish(_state.copyWith({.loading = false}));
         break;
     }
@@ -413,11 +390,8 @@ void WallpaperController::cancelOperation()
 
 QCoro::Task<> WallpaperController::updateSettings(AppSettings settings)
 {
-    if (_disposed)
-        co_return;
-    Guard self(this);
-    const bool ready = co_await _libraryRead();
-    if (!ready)
+    const Guard self = co_await _ready();
+    if (!self)
         co_return;
     const AppSettings before = _state.settings();
     publish(_state.copyWith({.settings = settings}));
@@ -445,7 +419,7 @@ QCoro::Task<> WallpaperController::_persist(std::optional<QString> currentId)
     // The snapshot is taken now; the store writes it after the saves asked for before. The discover
     // list shown at the next start: its first pages, not everything "load more" added.
     LibrarySnapshot snapshot =
-        LibrarySnapshot(_state.library(), _discoverCache.mid(0, kStoredDiscoverRecords), _state.settings())
+        LibrarySnapshot(_state.library(), _feed.discover().mid(0, kStoredDiscoverRecords), _state.settings())
             .withDesktop(_state.desktop())
             .withCurrent(currentId, _rotation->nextChange());
     return _container.storeProvider().save(std::move(snapshot));
@@ -458,42 +432,7 @@ void WallpaperController::_upsert(Wallpaper wallpaper)
 
 void WallpaperController::_upsert(const QList<Wallpaper>& records, std::optional<DesktopAssignment> desktop)
 {
-    if (records.size() == 1) {
-        // One record (a toggle, a set): the library is copied in two runs around it rather than record by
-        // record.
-        const Wallpaper& record = records.first();
-        const QList<Wallpaper>& old = _state.library();
-        const auto at =
-            std::find_if(old.cbegin(), old.cend(), [&](const Wallpaper& w) { return w.hasId(record.id()); });
-        QList<Wallpaper> library;
-        library.reserve(old.size() + 1);
-        library.append(record);
-        library.append(old.cbegin(), at);
-        if (at != old.cend())
-            library.append(at + 1, old.cend());
-        publish(_state.copyWith({.library = library, .desktop = desktop}));
-        return;
-    }
-    QSet<QString> first;
-    QList<Wallpaper> library;
-    library.reserve(_state.library().size() + records.size());
-    for (const Wallpaper& w : records)
-        if (!first.contains(w.id())) {
-            first.insert(w.id());
-            library.append(w);
-        }
-    // A few records are found by comparing ids: hashing every id of a long library costs more.
-    const QList<Wallpaper> placed = library;
-    const auto isPlaced = [&](const Wallpaper& w) {
-        if (placed.size() > 8)
-            return first.contains(w.id());
-        return std::any_of(placed.cbegin(), placed.cend(),
-                           [&w](const Wallpaper& p) { return w.hasId(p.id()); });
-    };
-    for (const Wallpaper& w : _state.library())
-        if (!isPlaced(w))
-            library.append(w);
-    publish(_state.copyWith({.library = library, .desktop = desktop}));
+    publish(_state.copyWith({.library = withRecordsFirst(_state.library(), records), .desktop = desktop}));
 }
 
 QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs args)
@@ -503,11 +442,10 @@ QCoro::Task<> WallpaperController::useWallpaper(Wallpaper wallpaper, UseArgs arg
 
 QCoro::Task<> WallpaperController::_use(QList<Wallpaper> pictures, UseArgs args)
 {
-    if (_disposed || _state.busy() || pictures.isEmpty())
+    if (pictures.isEmpty())
         co_return;
-    Guard self(this);
-    const bool ready = co_await _libraryRead();
-    if (!ready || _state.busy())
+    const Guard self = co_await _ready(Admit::idle);
+    if (!self)
         co_return;
     const bool exporting = args.export_;
     const CancelTokenPtr token = std::make_shared<CancelToken>();
@@ -608,11 +546,8 @@ QCoro::Task<> WallpaperController::_use(QList<Wallpaper> pictures, UseArgs args)
 
 QCoro::Task<> WallpaperController::toggleFavorite(Wallpaper wallpaper)
 {
-    if (_disposed)
-        co_return;
-    Guard self(this);
-    const bool ready = co_await _libraryRead();
-    if (!ready)
+    const Guard self = co_await _ready();
+    if (!self)
         co_return;
     const Wallpaper current = _state.resolve(wallpaper);
     _upsert(current.copyWith({.favorite = !current.favorite()}));
@@ -626,17 +561,10 @@ QCoro::Task<> WallpaperController::toggleFavorite(Wallpaper wallpaper)
 
 QCoro::Task<> WallpaperController::removeRecord(Wallpaper wallpaper)
 {
-    if (_disposed || _state.busy())
+    const Guard self = co_await _ready(Admit::idle);
+    if (!self)
         co_return;
-    Guard self(this);
-    const bool ready = co_await _libraryRead();
-    if (!ready || _state.busy())
-        co_return;
-    QList<Wallpaper> library;
-    for (const Wallpaper& w : _state.library())
-        if (!w.hasId(wallpaper.id()))
-            library.append(w);
-    publish(_state.copyWith({.library = library}));
+    publish(_state.copyWith({.library = withoutRecord(_state.library(), wallpaper.id())}));
     try {
         co_await _persist();
         if (attached(self))
@@ -681,17 +609,14 @@ int WallpaperController::_random(int bound) const
 
 QCoro::Task<> WallpaperController::nextWallpaper()
 {
-    if (_disposed || _state.busy())
-        co_return;
-    Guard self(this);
-    const bool ready = co_await _libraryRead();
-    if (!ready || _state.busy())
+    const Guard self = co_await _ready(Admit::idle);
+    if (!self)
         co_return;
     try {
         const QList<Wallpaper> library = _state.library();
         QList<Wallpaper> candidates;
         for (const Wallpaper& w : library) {
-            if (!w.localPath() || !(w.imported() || w.favorite() || w.exportPath()))
+            if (!isRotationCandidate(w))
                 continue;
             const bool exists = co_await fileExists(*w.localPath());
             if (!attached(self))
@@ -710,38 +635,22 @@ QCoro::Task<> WallpaperController::nextWallpaper()
             co_return;
         }
 
-        const auto n = candidates.size();
-        const std::optional<QString> currentId = _state.currentId();
-        qsizetype current = -1;
-        for (qsizetype i = 0; i < n; ++i) {
-            if (currentId && candidates[i].id() == *currentId) {
-                current = i;
-                break;
-            }
-        }
-        qsizetype chosen = (current + 1) % n;
-        if (_state.settings().rotationRandom() && n > 1) {
-            QList<qsizetype> others;
-            for (qsizetype i = 0; i < n; ++i)
-                if (!currentId || candidates[i].id() != *currentId)
-                    others.append(i);
-            if (!others.isEmpty())
-                chosen = others[_random(static_cast<int>(others.size()))];
-        }
-        if (_state.settings().rotationPerScreen() && _attachedScreens().size() > 1) {
-            // Each screen its own candidate: the chosen one first, then the following ones (in order)
-            // or others drawn at random, repeating only when there are fewer candidates than screens.
-            QList<qsizetype> order{chosen};
-            QList<qsizetype> rest;
-            for (qsizetype i = 1; i < n; ++i)
-                rest.append((chosen + i) % n);
-            while (!rest.isEmpty())
-                order.append(_state.settings().rotationRandom()
-                                 ? rest.takeAt(_random(static_cast<int>(rest.size())))
-                                 : rest.takeFirst());
+        std::optional<qsizetype> current;
+        if (const std::optional<QString> currentId = _state.currentId())
+            for (qsizetype i = 0; i < candidates.size(); ++i)
+                if (candidates[i].id() == *currentId) {
+                    current = i;
+                    break;
+                }
+        const qsizetype screens = _state.settings().rotationPerScreen() ? _attachedScreens().size() : 1;
+        const QList<qsizetype> picks =
+            rotationPicks(candidates.size(), current, _state.settings().rotationRandom(), screens,
+                          [this](int bound) { return _random(bound); });
+        if (picks.size() > 1) {
+            // Each screen its own candidate.
             QList<Wallpaper> pictures;
-            for (qsizetype i = 0; i < _attachedScreens().size(); ++i)
-                pictures.append(candidates[order[i % n]]);
+            for (qsizetype pick : picks)
+                pictures.append(candidates[pick]);
             co_await _use(pictures, {});
             co_return;
         }
@@ -749,7 +658,7 @@ QCoro::Task<> WallpaperController::nextWallpaper()
         WallpaperTarget target;
         if (_state.desktop().mode() == DesktopAssignment::Mode::span)
             target.kind = WallpaperTarget::Kind::span;
-        co_await useWallpaper(candidates[chosen], {.target = target});
+        co_await useWallpaper(candidates[picks.first()], {.target = target});
     } catch (...) {
         if (attached(self))
             _publishError(std::current_exception());
@@ -758,11 +667,8 @@ QCoro::Task<> WallpaperController::nextWallpaper()
 
 QCoro::Task<> WallpaperController::importImages()
 {
-    if (_disposed || _state.busy())
-        co_return;
-    Guard self(this);
-    const bool ready = co_await _libraryRead();
-    if (!ready || _state.busy())
+    const Guard self = co_await _ready(Admit::idle);
+    if (!self)
         co_return;
     const CancelTokenPtr token = std::make_shared<CancelToken>();
     _operationToken = token;
@@ -917,12 +823,9 @@ void WallpaperController::_afterOperation()
 
 QCoro::Task<> WallpaperController::reapplyDesktop(bool resumed)
 {
-    if (_disposed)
-        co_return;
-    Guard self(this);
     // Before the library has been read nothing is known to be assigned.
-    const bool ready = co_await _libraryRead();
-    if (!ready)
+    const Guard self = co_await _ready();
+    if (!self)
         co_return;
     const QList<ScreenDescription> screens = _attachedScreens();
     if (!sameLayout(screens, _state.screens()))

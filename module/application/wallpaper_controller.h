@@ -2,6 +2,7 @@
 
 #include "application/after_change_hook.h"
 #include "application/desktop_layout.h"
+#include "application/online_feed.h"
 #include "application/rotation_schedule.h"
 #include "application/wallpaper_state.h"
 #include "domain/app_failure.h"
@@ -110,9 +111,14 @@ private:
     WallpaperState build();
     WallpaperState _first(const LibrarySnapshot& snapshot);
     static QCoro::Task<> _adoptLibrary(QPointer<WallpaperController> self, std::shared_ptr<Gate> read);
-    // True once the library has been read (at once unless start-up is still reading it); false when the
-    // controller went away meanwhile.
-    QCoro::Task<bool> _libraryRead();
+    // Whether an operation may start now: always, only while no operation runs, or only when the online
+    // view has a page to add to.
+    enum class Admit { always, idle, moreToLoad };
+    bool _admits(Admit admit) const;
+    // The prologue of every operation: waits until the library has been read (at once unless start-up
+    // is still reading it) and checks `admit` before and after. The guard for the operation's later
+    // waits; null when the controller went away or `admit` said no.
+    QCoro::Task<QPointer<WallpaperController>> _ready(Admit admit = Admit::always);
     void publish(WallpaperState next);
     QCoro::Task<> _persist();
     QCoro::Task<> _persist(std::optional<QString> currentId);
@@ -130,19 +136,14 @@ private:
     void _afterOperation();
 
     void _publishError(const std::exception_ptr& failure, WallpaperState::Patch patch = {});
-    // Moves the serial on, cancels the previous load and makes a new token; returns the load's serial.
-    int _beginLoad();
     Clock::Duration _rotationPeriod() const;
     int _random(int bound) const;
 
     AppContainer& _container;
     WallpaperState _state;
     bool _disposed = false;
-    CancelTokenPtr _loadToken;
+    OnlineFeed _feed;
     CancelTokenPtr _operationToken;
-    int _loadSerial = 0;
-    QString _lastCategory = QStringLiteral("nature");
-    QList<Wallpaper> _discoverCache;
     std::optional<QDateTime> _storedNextChange;
     // On the container's Clock; a child of the controller.
     RotationSchedule* _rotation;

@@ -1,9 +1,9 @@
 #include "data/media_repository.h"
 
-#include "domain/image_decoding.h"
-#include "domain/regular_file.h"
 #include "data/png_encoder.h"
+#include "domain/image_decoding.h"
 #include "domain/process_memory.h"
+#include "domain/regular_file.h"
 #include "engine/on_pool.h"
 #include "engine/plugins.h"
 
@@ -69,7 +69,7 @@ QString fileInside(const QString& directory, const QString& id, const QString& n
 {
     requireSafeId(id);
     const QString base = QDir::cleanPath(QDir(directory).absolutePath());
-    const QString path = QDir::cleanPath(base + QLatin1Char('/') + name);
+    QString path = QDir::cleanPath(base + QLatin1Char('/') + name);
     if (QFileInfo(path).absolutePath() != base)
         throw FileSystemFailure(QStringLiteral("Naming a file"), name, QStringLiteral("outside ") + base);
     return path;

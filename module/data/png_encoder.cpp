@@ -179,7 +179,8 @@ uint64_t absoluteSum(const uint8_t* bytes, size_t n)
 {
     uint64_t sum = 0;
     for (size_t i = 0; i < n; ++i) {
-        const int v = int8_t(bytes[i]);
+        // The filtered bytes are differences: read as signed.
+        const int v = int8_t(bytes[i]); // NOLINT(bugprone-signed-char-misuse)
         sum += uint32_t(v < 0 ? -v : v);
     }
     return sum;

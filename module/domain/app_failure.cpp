@@ -65,7 +65,7 @@ QString failureText(const std::exception_ptr& failure)
 
 QString failureMessage(const std::exception_ptr& failure)
 {
-    const QString general = QStringLiteral("操作未完成，请重试。");
+    QString general = QStringLiteral("操作未完成，请重试。");
     if (!failure)
         return general;
     try {

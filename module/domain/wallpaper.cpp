@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 namespace velvane {
 
@@ -221,6 +222,18 @@ public:
             raw(u"false");
     }
 
+    // A key and its value: `key` is the raw text before the value (`,"name":`).
+    template <qsizetype N, typename T> void field(const char16_t (&key)[N], const T& value)
+    {
+        raw(key);
+        if constexpr (std::is_same_v<T, bool>)
+            boolean(value);
+        else if constexpr (std::is_same_v<T, int>)
+            number(value);
+        else
+            string(value);
+    }
+
 private:
     static bool needsEscape(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
 
@@ -380,26 +393,16 @@ void Wallpaper::writeJson(QString& out) const
                         JsonSink::bound(_d->source) + JsonSink::bound(_d->localPath) +
                         JsonSink::bound(_d->exportPath) + 2 * JsonSink::numberBound +
                         2 * JsonSink::boolBound);
-    w.raw(u"{\"id\":");
-    w.string(_d->id);
-    w.raw(u",\"url\":");
-    w.string(_d->url);
-    w.raw(u",\"title\":");
-    w.string(_d->title);
-    w.raw(u",\"source\":");
-    w.string(_d->source);
-    w.raw(u",\"width\":");
-    w.number(_d->width);
-    w.raw(u",\"height\":");
-    w.number(_d->height);
-    w.raw(u",\"localPath\":");
-    w.string(_d->localPath);
-    w.raw(u",\"exportPath\":");
-    w.string(_d->exportPath);
-    w.raw(u",\"favorite\":");
-    w.boolean(_d->favorite);
-    w.raw(u",\"imported\":");
-    w.boolean(_d->imported);
+    w.field(u"{\"id\":", _d->id);
+    w.field(u",\"url\":", _d->url);
+    w.field(u",\"title\":", _d->title);
+    w.field(u",\"source\":", _d->source);
+    w.field(u",\"width\":", _d->width);
+    w.field(u",\"height\":", _d->height);
+    w.field(u",\"localPath\":", _d->localPath);
+    w.field(u",\"exportPath\":", _d->exportPath);
+    w.field(u",\"favorite\":", _d->favorite);
+    w.field(u",\"imported\":", _d->imported);
     w.raw(u"}");
 }
 
@@ -556,30 +559,18 @@ void AppSettings::writeJson(QString& out) const
     JsonSink w(out, 240 + JsonSink::bound(_resolution) + JsonSink::bound(_fit) +
                         JsonSink::bound(_downloadDirectory) + JsonSink::bound(_downloadDirectoryBookmark) +
                         JsonSink::bound(_afterChange) + JsonSink::numberBound + 5 * JsonSink::boolBound);
-    w.raw(u"{\"resolution\":");
-    w.string(_resolution);
-    w.raw(u",\"fit\":");
-    w.string(_fit);
-    w.raw(u",\"dark\":");
-    w.boolean(_dark);
-    w.raw(u",\"closeToTray\":");
-    w.boolean(_closeToTray);
-    w.raw(u",\"rotationMinutes\":");
-    w.number(_rotationMinutes);
-    w.raw(u",\"rotationEnabled\":");
-    w.boolean(_rotationEnabled);
-    w.raw(u",\"rotationRandom\":");
-    w.boolean(_rotationRandom);
-    w.raw(u",\"downloadDirectory\":");
-    w.string(_downloadDirectory);
-    w.raw(u",\"downloadDirectoryBookmark\":");
-    w.string(_downloadDirectoryBookmark);
-    w.raw(u",\"rotationPerScreen\":");
-    w.boolean(_rotationPerScreen);
-    if (!_afterChange.isEmpty()) {
-        w.raw(u",\"afterChange\":");
-        w.string(_afterChange);
-    }
+    w.field(u"{\"resolution\":", _resolution);
+    w.field(u",\"fit\":", _fit);
+    w.field(u",\"dark\":", _dark);
+    w.field(u",\"closeToTray\":", _closeToTray);
+    w.field(u",\"rotationMinutes\":", _rotationMinutes);
+    w.field(u",\"rotationEnabled\":", _rotationEnabled);
+    w.field(u",\"rotationRandom\":", _rotationRandom);
+    w.field(u",\"downloadDirectory\":", _downloadDirectory);
+    w.field(u",\"downloadDirectoryBookmark\":", _downloadDirectoryBookmark);
+    w.field(u",\"rotationPerScreen\":", _rotationPerScreen);
+    if (!_afterChange.isEmpty())
+        w.field(u",\"afterChange\":", _afterChange);
     w.raw(u"}");
 }
 

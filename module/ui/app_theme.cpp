@@ -22,7 +22,7 @@ QColor withAlpha(QColor color, double opacity)
 // `over` blended onto `base` at `opacity`, opaque result (for hover and pressed layers).
 QColor blend(const QColor& base, const QColor& over, double opacity)
 {
-    auto mix = [opacity](int a, int b) { return static_cast<int>(a + (b - a) * opacity + 0.5); };
+    auto mix = [opacity](int a, int b) { return qRound(a + (b - a) * opacity); };
     return QColor(mix(base.red(), over.red()), mix(base.green(), over.green()),
                   mix(base.blue(), over.blue()));
 }

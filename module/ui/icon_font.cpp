@@ -134,7 +134,7 @@ QString loadFamily()
             return families.first();
     }
     // Installed in the system under its usual name.
-    const QString installed = QStringLiteral("Material Icons");
+    QString installed = QStringLiteral("Material Icons");
     if (QFontDatabase::families().contains(installed))
         return installed;
     qCWarning(lcUi, "Material Icons font not found; icons are drawn empty");

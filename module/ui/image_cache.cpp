@@ -119,7 +119,7 @@ class ImageCache::Ticket
 {
 public:
     Ticket(ImageCache* cache, std::shared_ptr<Job> job, Done done)
-        : _cache(cache), _job(std::move(job)), _done(std::move(done))
+        : _cache(cache), _job(job), _done(std::move(done))
     {
     }
     ~Ticket()
@@ -448,8 +448,8 @@ QImage ImageCache::fit(const QImage& image, QSize pixels, bool cover)
 {
     if (image.isNull() || pixels.isEmpty())
         return {};
-    const QImage scaled = image.scaled(pixels, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
-                                       Qt::SmoothTransformation);
+    QImage scaled = image.scaled(pixels, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
+                                 Qt::SmoothTransformation);
     if (!cover || scaled.size() == pixels)
         return scaled;
     return scaled.copy((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2,

@@ -3,6 +3,7 @@
 
 #include "host/command_line.h"
 #include "program_home.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,20 +14,15 @@
 
 using velvane::CommandLine;
 using velvane::test::ProgramHome;
+using velvane::test::readFile;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Everything the library store has written: the document and its journal.
 QByteArray library(const ProgramHome& home)
 {
-    return readAll(home.path(QStringLiteral("config/Velvane/library/library.json"))) + '\n' +
-           readAll(home.path(QStringLiteral("config/Velvane/library/library.journal")));
+    return readFile(home.path(QStringLiteral("config/Velvane/library/library.json"))) + '\n' +
+           readFile(home.path(QStringLiteral("config/Velvane/library/library.journal")));
 }
 
 QJsonObject currentInfo(ProgramHome& home)
@@ -134,7 +130,7 @@ void TestCommandLine::commandsReachTheRunningCopy()
     QCOMPARE(set.exitCode, 0);
     const QString redFile = line(set);
     QVERIFY2(redFile.endsWith(QLatin1String(".png")) && QFile::exists(redFile), qPrintable(set.output));
-    QCOMPARE(readAll(home.desktopPicture()), readAll(redFile));
+    QCOMPARE(readFile(home.desktopPicture()), readFile(redFile));
 
     // A file that is no picture: a message, a non-zero exit, and the library as it was.
     const QByteArray before = library(home);
@@ -148,13 +144,13 @@ void TestCommandLine::commandsReachTheRunningCopy()
         home.run({QStringLiteral("--set"), blue, QStringLiteral("--fit"), QStringLiteral("center")});
     QCOMPARE(setBlue.exitCode, 0);
     const QString blueFile = line(setBlue);
-    QVERIFY(readAll(home.keyFile()).contains("picture-options='centered'"));
+    QVERIFY(readFile(home.keyFile()).contains("picture-options='centered'"));
 
     // --next goes to the other imported picture; --get and --info tell the same file.
     const ProgramHome::Run next = home.run({QStringLiteral("--next")});
     QCOMPARE(next.exitCode, 0);
     QCOMPARE(line(next), redFile);
-    QCOMPARE(readAll(home.desktopPicture()), readAll(redFile));
+    QCOMPARE(readFile(home.desktopPicture()), readFile(redFile));
     QCOMPARE(line(home.run({QStringLiteral("--get")})), redFile);
     const ProgramHome::Run info = home.run({QStringLiteral("--info")});
     QCOMPARE(info.exitCode, 0);
@@ -222,7 +218,7 @@ void TestCommandLine::withoutARunningCopy()
     const QString green = picture(home.path(QStringLiteral("green.png")), Qt::green);
     const ProgramHome::Run once = home.run({QStringLiteral("--set"), green, QStringLiteral("--once")});
     QCOMPARE(once.exitCode, 0);
-    QCOMPARE(readAll(home.desktopPicture()), readAll(line(once)));
+    QCOMPARE(readFile(home.desktopPicture()), readFile(line(once)));
     QCOMPARE(home.run({QStringLiteral("--quit")}).exitCode, 1);
 }
 

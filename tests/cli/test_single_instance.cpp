@@ -160,6 +160,7 @@ void TestSingleInstance::launchesAtOnceLeaveOneRunning()
     ProgramHome home;
     QVERIFY(home.isValid());
     std::vector<QProcess*> launches;
+    launches.reserve(4);
     for (int i = 0; i < 4; ++i)
         launches.push_back(home.start());
     // All but one hand over and end with 0; the one left keeps running.

@@ -5,7 +5,9 @@
 
 #include "atspi_client.h"
 #include "data/library_store.h"
+#include "tests/support/files.h"
 #include "x11_display.h"
+#include "xvfb.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -24,6 +26,7 @@
 
 using velvane::e2e::AtSpiClient;
 using velvane::e2e::X11Display;
+using velvane::test::readFile;
 
 namespace {
 
@@ -82,12 +85,6 @@ QJsonObject readLibrary(const QString& directory)
         return array;
     };
     return {{QStringLiteral("items"), records(s.items())}, {QStringLiteral("cached"), records(s.cached())}};
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -157,15 +154,9 @@ void TestEndToEnd::initTestCase()
         QFile::remove(_artifacts + u'/' + old);
     QFile::remove(_artifacts + QStringLiteral("/velvane.log"));
 
-    // -displayfd: the server picks a free display and prints its number; -noreset: the server keeps
-    // its state when the last client goes.
-    _xvfb.start(QStringLiteral("Xvfb"),
-                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
-                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-                 QStringLiteral("0"), QStringLiteral("1600x1000x24")});
-    QVERIFY(_xvfb.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(_xvfb.canReadLine(), 15000);
-    _display = u':' + QString::fromLatin1(_xvfb.readLine()).trimmed();
+    const std::optional<QString> display = velvane::e2e::startXvfb(_xvfb);
+    QVERIFY(display);
+    _display = *display;
     _x = std::make_unique<X11Display>(_display);
     QVERIFY(_x->isOpen());
 
@@ -232,8 +223,9 @@ void TestEndToEnd::chosenPictureBecomesTheWallpaper()
     // The GNOME back-end wrote the desktop's picture into the real gsettings keyfile.
     QRegularExpression pictureUri(QStringLiteral("^picture-uri='([^']+)'$"),
                                   QRegularExpression::MultilineOption);
-    QTRY_VERIFY_WITH_TIMEOUT(pictureUri.match(QString::fromUtf8(readAll(keyFile()))).hasMatch(), stepTimeout);
-    const QString keyfile = QString::fromUtf8(readAll(keyFile()));
+    QTRY_VERIFY_WITH_TIMEOUT(pictureUri.match(QString::fromUtf8(readFile(keyFile()))).hasMatch(),
+                             stepTimeout);
+    const QString keyfile = QString::fromUtf8(readFile(keyFile()));
     QVERIFY2(keyfile.contains(QLatin1String("[org/gnome/desktop/background]")), qPrintable(keyfile));
     QVERIFY2(keyfile.contains(QLatin1String("picture-options='zoom'")), qPrintable(keyfile));
     const QString shown = QUrl(pictureUri.match(keyfile).captured(1)).toLocalFile();
@@ -254,9 +246,9 @@ void TestEndToEnd::chosenPictureBecomesTheWallpaper()
     QCOMPARE(record.value(QStringLiteral("url")), _chosen.value(QStringLiteral("url")));
     const QString localPath = record.value(QStringLiteral("localPath")).toString();
     QVERIFY(localPath.endsWith(id + QStringLiteral(".png")));
-    const QByteArray picture = readAll(localPath);
+    const QByteArray picture = readFile(localPath);
     QVERIFY(picture.startsWith("\x89PNG"));
-    QCOMPARE(readAll(shown), picture);
+    QCOMPARE(readFile(shown), picture);
 
     QTRY_VERIFY_WITH_TIMEOUT(_atspi->findShowing(*_app, QStringLiteral("已设置为桌面壁纸。")).has_value(),
                              stepTimeout);
@@ -346,7 +338,7 @@ void TestEndToEnd::cleanup()
     if (QTest::currentTestFailed()) {
         screenshot(QStringLiteral("failed-") + QString::fromLatin1(QTest::currentTestFunction()));
         qWarning().noquote() << "program output:\n"
-                             << QString::fromUtf8(readAll(_artifacts + QStringLiteral("/velvane.log")));
+                             << QString::fromUtf8(readFile(_artifacts + QStringLiteral("/velvane.log")));
     }
 }
 

@@ -85,7 +85,7 @@ QList<QSize> X11Display::iconSizes(std::uint64_t window) const
     // items as longs.
     const auto* values = reinterpret_cast<const unsigned long*>(data);
     for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
-        const QSize size(int(values[at]), int(values[at + 1]));
+        const QSize size(static_cast<int>(values[at]), static_cast<int>(values[at + 1]));
         if (size.isEmpty())
             break;
         sizes.append(size);

@@ -235,6 +235,8 @@ void TestMethodChannel::firstAnswerWins()
     MethodChannel channel(QStringLiteral("c"), messenger);
     bool answeredAfterFirst = false;
     channel.setMethodCallHandler([&](MethodCall, MethodResult result) {
+        // A copy of the result answers the call.
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
         const MethodResult copy = result;
         copy.success(QStringLiteral("first"));
         answeredAfterFirst = result.answered();

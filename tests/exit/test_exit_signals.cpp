@@ -5,6 +5,7 @@
 
 #include "atspi_client.h"
 #include "tests/loopback/test_http_server.h"
+#include "xvfb.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -94,13 +95,9 @@ void TestExitSignals::initTestCase()
     QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
              "run under run-e2e (a D-Bus session of its own)");
     QVERIFY(_home.isValid());
-    _xvfb.start(QStringLiteral("Xvfb"),
-                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
-                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-                 QStringLiteral("0"), QStringLiteral("1600x1000x24")});
-    QVERIFY(_xvfb.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(_xvfb.canReadLine(), 15000);
-    _display = u':' + QString::fromLatin1(_xvfb.readLine()).trimmed();
+    const std::optional<QString> display = velvane::e2e::startXvfb(_xvfb);
+    QVERIFY(display);
+    _display = *display;
 
     // One picture whose download sends half of it and then waits, so the program is mid-download
     // for as long as the test likes.

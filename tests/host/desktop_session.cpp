@@ -79,7 +79,7 @@ void Programs::stopAll()
 
 QString DummyXorg::missing()
 {
-    const QString program = missingProgram({QStringLiteral("Xorg"), QStringLiteral("xrandr")});
+    QString program = missingProgram({QStringLiteral("Xorg"), QStringLiteral("xrandr")});
     if (!program.isEmpty())
         return program;
     if (!QFile::exists(QStringLiteral("/usr/lib/xorg/modules/drivers/dummy_drv.so")))

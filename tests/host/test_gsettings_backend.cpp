@@ -5,6 +5,7 @@
 #include "host/linux/linux_desktop_platform.h"
 #include "host/linux/program_run.h"
 #include "tests/support/await.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 using namespace velvane;
+using velvane::test::readFile;
 
 namespace {
 
@@ -48,12 +50,6 @@ void writeFile(const QString& path, const QByteArray& content)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

@@ -62,7 +62,7 @@ void TestX11Monitors::cleanupTestCase()
 
 QString TestX11Monitors::picture(const QString& name, QSize size, const QStringList& colours)
 {
-    const QString path = _dir.filePath(name);
+    QString path = _dir.filePath(name);
     if (!colours.isEmpty())
         bands(size, colours).save(path);
     return path;

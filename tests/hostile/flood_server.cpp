@@ -1,5 +1,7 @@
 #include "tests/hostile/flood_server.h"
 
+#include "tests/hostile/bit_writer.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -12,35 +14,6 @@ namespace velvane::test {
 namespace {
 
 constexpr qint64 socketBacklog = 256 * 1024;
-
-// Deflate bits, least significant first; Huffman codes go in from their most significant bit.
-class BitWriter
-{
-public:
-    void bits(quint32 value, int count)
-    {
-        for (int i = 0; i < count; ++i)
-            bit((value >> i) & 1u);
-    }
-    void code(quint32 value, int count)
-    {
-        for (int i = count - 1; i >= 0; --i)
-            bit((value >> i) & 1u);
-    }
-    const QByteArray& bytes() const { return _bytes; }
-
-private:
-    void bit(quint32 b)
-    {
-        if (_used == 0)
-            _bytes.append('\0');
-        if (b)
-            _bytes[_bytes.size() - 1] = char(quint8(_bytes.back()) | (1u << _used));
-        _used = (_used + 1) % 8;
-    }
-    QByteArray _bytes;
-    int _used = 0;
-};
 
 } // namespace
 
@@ -67,7 +40,7 @@ FloodServer::Answer FloodServer::gzipBomb()
         writer.code(0xC5, 8); // length 258
         writer.code(0, 5);    // distance 1
     }
-    const QByteArray stream = writer.bytes();
+    const QByteArray stream = writer.take();
     Answer answer;
     answer.contentType = QByteArrayLiteral("application/octet-stream");
     answer.contentEncoding = QByteArrayLiteral("gzip");

@@ -11,6 +11,7 @@
 #include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
 #include "tests/support/fake_plugins.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -53,12 +54,6 @@ QByteArray pair(const QString& key, const QString& value)
 QStringList damagedCopies(const QDir& dir)
 {
     return dir.entryList({QStringLiteral("preferences.json.damaged-*")}, QDir::Files);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool writeAll(const QString& path, const QByteArray& bytes)
@@ -108,7 +103,7 @@ private slots:
         QCOMPARE(copies.size(), 1);
         const QString copy = dir.filePath(copies.first());
         QCOMPARE(store->damagedCopy(), copy);
-        QCOMPARE(readAll(copy), bytes);
+        QCOMPARE(readFile(copy), bytes);
         QVERIFY(!store->isReadOnly());
         const std::optional<QString> notice = store->takeNotice();
         QVERIFY(notice && notice->endsWith(QDir::toNativeSeparators(copy)));
@@ -121,11 +116,11 @@ private slots:
 
         // The next write replaces the damaged file with a whole one; the copy stays as it was.
         QVERIFY(await(store->setString(QStringLiteral("new.key"), QStringLiteral("v"))));
-        const QJsonDocument written = QJsonDocument::fromJson(readAll(path));
+        const QJsonDocument written = QJsonDocument::fromJson(readFile(path));
         QVERIFY(written.isObject());
         QCOMPARE(written.object().value(QStringLiteral("new.key")).toString(), QStringLiteral("v"));
         QCOMPARE(written.object().contains(libraryKey), keys.contains(libraryKey));
-        QCOMPARE(readAll(copy), bytes);
+        QCOMPARE(readFile(copy), bytes);
         store.reset();
         QCOMPARE(damagedCopies(QDir(dir.path())).size(), 1);
     }

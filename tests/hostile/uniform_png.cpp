@@ -1,30 +1,14 @@
 #include "tests/hostile/uniform_png.h"
 
+#include "tests/hostile/bit_writer.h"
+#include "tests/loopback/test_http_server.h"
+
 #include <QtEndian>
 
-#include <array>
 
 namespace velvane::test {
 
 namespace {
-
-quint32 crc32(const QByteArray& bytes)
-{
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    quint32 c = 0xFFFFFFFFu;
-    for (const char byte : bytes)
-        c = table[(c ^ quint8(byte)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
 
 QByteArray bigEndian(quint32 value)
 {
@@ -38,35 +22,6 @@ QByteArray chunk(const char* type, const QByteArray& data)
     const QByteArray body = QByteArray(type, 4) + data;
     return bigEndian(quint32(data.size())) + body + bigEndian(crc32(body));
 }
-
-// Deflate bits, least significant first; Huffman codes go in from their most significant bit.
-class BitWriter
-{
-public:
-    void bits(quint32 value, int count)
-    {
-        for (int i = 0; i < count; ++i)
-            bit((value >> i) & 1u);
-    }
-    void code(quint32 value, int count)
-    {
-        for (int i = count - 1; i >= 0; --i)
-            bit((value >> i) & 1u);
-    }
-    QByteArray take() { return std::move(_bytes); }
-
-private:
-    void bit(quint32 b)
-    {
-        if (_used == 0)
-            _bytes.append('\0');
-        if (b)
-            _bytes.data()[_bytes.size() - 1] |= char(1u << _used);
-        _used = (_used + 1) % 8;
-    }
-    QByteArray _bytes;
-    int _used = 0;
-};
 
 // A zlib stream of `count` zero bytes: one final fixed-Huffman block of a literal zero, matches of
 // 258 at distance 1, literal zeros for the rest, and the end code.

@@ -178,24 +178,6 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-quint32 crc32(const QByteArray& data)
-{
-    static const auto table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : data)
-        crc = table[(crc ^ quint8(byte)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
 void appendLittleEndian(QByteArray& out, quint32 value)
 {
     for (int i = 0; i < 4; ++i)
@@ -459,7 +441,7 @@ void TestHttpServer::route(const QString& path, Handler handler)
 
 void TestHttpServer::routeAsync(const QString& path, AsyncHandler handler)
 {
-    _routes.insert(path, std::move(handler));
+    _routes.insert(path, handler);
 }
 
 void TestHttpServer::routePrefix(const QString& prefix, Handler handler)
@@ -580,6 +562,24 @@ QUrl UnacceptingListener::url(const QString& path) const
     url.setPort(_port);
     url.setPath(path);
     return url;
+}
+
+quint32 crc32(const QByteArray& data)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data)
+        crc = table[(crc ^ quint8(byte)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
 }
 
 } // namespace velvane::test

@@ -172,11 +172,13 @@ private:
     QList<qintptr> _fillers;
     quint16 _port = 0;
     bool _valid = false;
-    bool _winsock = false; // Windows: Winsock started by this listener
+    [[maybe_unused]] bool _winsock = false; // Windows: Winsock started by this listener
 };
 
 // Content-Encoding forms of a body, for servers and for tests that check decoding.
 QByteArray gzipEncode(const QByteArray& data);
 QByteArray deflateEncode(const QByteArray& data);
+// The CRC-32 of gzip and PNG.
+quint32 crc32(const QByteArray& data);
 
 } // namespace velvane::test

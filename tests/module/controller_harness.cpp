@@ -55,7 +55,7 @@ QCoro::Task<std::optional<QString>> FakeFileSelector::getDirectoryPath(QString)
     co_return std::nullopt;
 }
 
-QCoro::Task<> JumpClock::sleep(Duration duration)
+QCoro::Task<> JumpClock::sleep(Duration duration, CancelTokenPtr)
 {
     _now += duration;
     co_return;
@@ -206,7 +206,7 @@ Wallpaper ControllerHarness::online(const QString& url)
 QString ControllerHarness::writePicture(const QString& name, int width, int height, const char* format)
 {
     QDir().mkpath(_home.path() + QStringLiteral("/pictures"));
-    const QString path = _home.path() + QStringLiteral("/pictures/") + name;
+    QString path = _home.path() + QStringLiteral("/pictures/") + name;
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::darkMagenta);
     if (!image.save(path, format))

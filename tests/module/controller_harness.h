@@ -72,7 +72,7 @@ class JumpClock final : public Clock
 {
 public:
     TimePoint now() const override { return _now; }
-    QCoro::Task<> sleep(Duration duration) override;
+    QCoro::Task<> sleep(Duration duration, CancelTokenPtr wake = nullptr) override;
 
 private:
     TimePoint _now = TimePoint{} + std::chrono::hours(1);

@@ -16,7 +16,7 @@ namespace {
 QString unreadableFile(ControllerHarness& h, const QString& name)
 {
     QDir().mkpath(h.home() + QStringLiteral("/pictures"));
-    const QString path = h.home() + QStringLiteral("/pictures/") + name;
+    QString path = h.home() + QStringLiteral("/pictures/") + name;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write("not a picture at all") < 0)
         qFatal("could not write a test file");

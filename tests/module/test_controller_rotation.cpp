@@ -192,8 +192,11 @@ private slots:
         WallpaperController& c = h.controller();
 
         await(c.updateSettings(rotation(true, false)));
+        const QDateTime due = h.state().nextChange();
         h.clock->advance(14min + 59s);
-        QTest::qWait(20);
+        // The schedule has woken and looked: had the change come, it would have moved on a period.
+        drainEvents();
+        QCOMPARE(h.state().nextChange(), due);
         QVERIFY(h.desktop->wallpapers.isEmpty()); // not at once, not early
         h.clock->advance(1s);
         QTRY_VERIFY(h.desktop->wallpapers.size() == 1 && !h.state().busy());
@@ -213,8 +216,10 @@ private slots:
         h.clock->advance(5min);
         await(c.useWallpaper(all[1]));
         QCOMPARE(h.desktop->wallpapers.size(), 4);
+        const QDateTime dueAfterTheSet = h.state().nextChange();
         h.clock->advance(14min);
-        QTest::qWait(20);
+        drainEvents();
+        QCOMPARE(h.state().nextChange(), dueAfterTheSet);
         QCOMPARE(h.desktop->wallpapers.size(), 4);
         h.clock->advance(1min);
         QTRY_VERIFY(h.desktop->wallpapers.size() == 5 && !h.state().busy());
@@ -223,7 +228,8 @@ private slots:
         await(c.updateSettings(h.state().settings().copyWith({.rotationEnabled = false})));
         QVERIFY(!c.isRotationRunning());
         h.clock->advance(2h);
-        QTest::qWait(20);
+        drainEvents();
+        QVERIFY(!h.state().nextChange().isValid());
         QCOMPARE(h.desktop->wallpapers.size(), 5);
     }
 

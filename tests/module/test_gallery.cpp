@@ -172,7 +172,8 @@ void TestGallery::cardsFollowTheGeometry()
     for (int i = 0; i < 9; ++i) {
         const QRect tile = cards.at(i)->geometry();
         QCOMPARE(tile.x(), lefts.at(i % 4));
-        QCOMPARE(tile.y(), qRound((i / 4) * (249.8064516 + 16)));
+        const int row = i / 4;
+        QCOMPARE(tile.y(), qRound(row * (249.8064516 + 16)));
         QCOMPARE(tile.width(), 288);
         QVERIFY(qAbs(tile.height() - 249.8) <= 1);
         // The picture takes what the 64-pixel caption row leaves.
@@ -280,12 +281,16 @@ void TestGallery::scrollingMovesPixelsWithoutTrails()
         grid->setOffset(offset);
         QCOMPARE(more->geometry().bottom() + 1, 600 - 8); // stays put while the cards move
         QTRY_VERIFY(settled());
-        QTest::qWait(30); // the last paints reach the screen
-        const QImage shown =
-            screen->grabWindow(_window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
         const QImage fresh = _window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage shown;
+        const auto screenShowsFresh = [&] {
+            shown = screen->grabWindow(_window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            return shown == fresh;
+        };
+        // The last paints reach the screen when the window's next update comes; a trail stays.
+        const bool same = QTest::qWaitFor(screenShowsFresh, 5000);
         QCOMPARE(shown.size(), fresh.size());
-        if (shown != fresh) {
+        if (!same) {
             shown.save(QDir::temp().filePath(QStringLiteral("gallery-shown.png")));
             fresh.save(QDir::temp().filePath(QStringLiteral("gallery-fresh.png")));
             QFAIL(qPrintable(QStringLiteral("screen differs from a fresh paint at offset %1").arg(offset)));

@@ -2,6 +2,7 @@
 
 #include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@ using velvane::HttpClient;
 using velvane::HttpFailure;
 using velvane::HttpResponse;
 using velvane::HttpTimeouts;
+using velvane::test::readFile;
 using velvane::test::TestHttpServer;
 using velvane::test::TestResponse;
 
@@ -44,12 +46,6 @@ QByteArray pattern(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char('a' + i % 26);
     return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

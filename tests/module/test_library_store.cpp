@@ -2,6 +2,7 @@
 #include "data/preference_store.h"
 #include "domain/app_failure.h"
 #include "tests/support/await.h"
+#include "tests/support/files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +18,7 @@
 
 using namespace velvane;
 using velvane::test::await;
+using velvane::test::readFile;
 
 namespace {
 
@@ -171,12 +173,6 @@ QString legacyDocument(const LibrarySnapshot& s)
     return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeBytes(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
 {
     QFile file(path);
@@ -195,7 +191,7 @@ struct Fixture
     QString document() const { return directory + QStringLiteral("/library.json"); }
     QString journal() const { return directory + QStringLiteral("/library.journal"); }
     QStringList files() const { return QDir(directory).entryList(QDir::Files, QDir::Name); }
-    int journalLines() const { return int(fileBytes(journal()).count('\n')); }
+    int journalLines() const { return int(readFile(journal()).count('\n')); }
 };
 
 QString failureOf(QCoro::Task<> task)
@@ -235,7 +231,7 @@ private slots:
                           QStringLiteral("t"), QStringLiteral("QORV"), 10, 20, std::nullopt, std::nullopt,
                           false, false);
         await(f.store().save(LibrarySnapshot({w}, {}, AppSettings().copyWith({.dark = true}))));
-        QCOMPARE(QString::fromUtf8(fileBytes(f.document())),
+        QCOMPARE(QString::fromUtf8(readFile(f.document())),
                  json("{'items':[{'id':'id1','url':'https://a.example/1.jpg','title':'t','source':'QORV',"
                       "'width':10,'height':20,'localPath':null,'exportPath':null,'favorite':false,"
                       "'imported':false}],'cached':[],'currentId':null,'generation':1,'nextChange':null,"
@@ -244,7 +240,7 @@ private slots:
                       "'resolution':'1920x1080','rotationEnabled':false,'rotationMinutes':60,'"
                       "rotationPerScreen':false,"
                       "'rotationRandom':true}}"));
-        QCOMPARE(fileBytes(f.journal()), QByteArray("{\"generation\":1}\n"));
+        QCOMPARE(readFile(f.journal()), QByteArray("{\"generation\":1}\n"));
     }
 
     void roundTrip()
@@ -285,7 +281,7 @@ private slots:
         LibraryStore store = f.store();
         const LibrarySnapshot first = snapshot(40, 2);
         await(store.save(first));
-        const QByteArray document = fileBytes(f.document());
+        const QByteArray document = readFile(f.document());
 
         QList<Wallpaper> items = first.items();
         QList<Wallpaper> cached = first.cached();
@@ -322,7 +318,7 @@ private slots:
         const LibrarySnapshot second(items, cached, settings);
         await(store.save(second));
         compareSnapshots(f.store().read(), second);
-        QCOMPARE(fileBytes(f.document()) == document, journaled);
+        QCOMPARE(readFile(f.document()) == document, journaled);
         QCOMPARE(f.journalLines(), journaled ? 2 : 1);
 
         // A store that read the journal goes on from it.
@@ -357,7 +353,7 @@ private slots:
         await(store.save(current));
         const qint64 document = QFileInfo(f.document()).size();
         int saves = 0;
-        while (fileBytes(f.document()).contains("\"generation\":1,")) {
+        while (readFile(f.document()).contains("\"generation\":1,")) {
             QList<Wallpaper> items = current.items();
             items.move(items.size() - 1, 0);
             items[0] = items[0].copyWith({.favorite = !items[0].favorite()});
@@ -389,7 +385,7 @@ private slots:
         QVERIFY(!f.prefs->getString(LibraryStore::documentKey));
         QVERIFY(f.prefs->recoveryKeys().isEmpty());
         compareSnapshots(f.store().read(), old);
-        QVERIFY(fileBytes(f.document()).contains(json("'later':{'a':1}").toUtf8()));
+        QVERIFY(readFile(f.document()).contains(json("'later':{'a':1}").toUtf8()));
 
         // Once moved, the directory is what counts, even when a stale key is found again.
         f.prefs->values.insert(LibraryStore::documentKey, json("{}"));
@@ -432,7 +428,7 @@ private slots:
         QVERIFY(QDir().mkpath(f.directory));
         writeBytes(f.document(), stored.toUtf8());
         verifyUnreadable(f.store().read());
-        QCOMPARE(fileBytes(f.document()), stored.toUtf8());
+        QCOMPARE(readFile(f.document()), stored.toUtf8());
     }
 
     void lenientSettings()
@@ -535,7 +531,7 @@ private slots:
         Fixture f;
         await(f.store().save(snapshot(3)));
         writeBytes(f.journal(), journal);
-        const QByteArray document = fileBytes(f.document());
+        const QByteArray document = readFile(f.document());
 
         const LibrarySnapshot read = f.store().read();
         if (!damaged) {
@@ -547,7 +543,7 @@ private slots:
             return;
         }
         verifyUnreadable(read);
-        QCOMPARE(fileBytes(f.journal()), journal);
+        QCOMPARE(readFile(f.journal()), journal);
 
         LibraryStore store = f.store();
         await(store.save(snapshot(5)));
@@ -556,8 +552,8 @@ private slots:
         QCOMPARE(copies.size(), 2);
         QVERIFY(copies[0].endsWith(QStringLiteral(".journal")) &&
                 copies[1].endsWith(QStringLiteral(".json")));
-        QCOMPARE(fileBytes(f.directory + QLatin1Char('/') + copies[0]), journal);
-        QCOMPARE(fileBytes(f.directory + QLatin1Char('/') + copies[1]), document);
+        QCOMPARE(readFile(f.directory + QLatin1Char('/') + copies[0]), journal);
+        QCOMPARE(readFile(f.directory + QLatin1Char('/') + copies[1]), document);
 
         await(store.save(snapshot(6)));
         QCOMPARE(QDir(f.directory).entryList({QStringLiteral("library.recovery.*")}).size(), 2);

@@ -1,6 +1,7 @@
 #include "data/xdg_login_item.h"
 #include "domain/app_failure.h"
 #include "tests/support/await.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,14 +10,9 @@
 #include <QTest>
 
 using namespace velvane;
+using velvane::test::readFile;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString& path, const QByteArray& content)
 {

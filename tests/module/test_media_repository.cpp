@@ -3,6 +3,7 @@
 #include "engine/plugins.h"
 #include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
+#include "tests/support/files.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -21,6 +22,7 @@
 
 using namespace velvane;
 using velvane::test::await;
+using velvane::test::readFile;
 using velvane::test::TestHttpServer;
 using velvane::test::TestResponse;
 
@@ -62,14 +64,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }
 
 QByteArray be32(quint32 value)

@@ -81,7 +81,7 @@ public:
     }
     int addListener(std::function<void(WindowEvent)> listener) override
     {
-        _listeners.insert(++_next, std::move(listener));
+        _listeners.insert(++_next, listener);
         return _next;
     }
     void removeListener(int id) override { _listeners.remove(id); }
@@ -150,7 +150,7 @@ public:
     }
     int addListener(std::function<void(TrayEvent, QString)> listener) override
     {
-        _listeners.insert(++_next, std::move(listener));
+        _listeners.insert(++_next, listener);
         return _next;
     }
     void removeListener(int id) override { _listeners.remove(id); }

@@ -9,19 +9,32 @@ struct ManualClock::Wait
 {
     ManualClock* clock;
     TimePoint deadline;
+    CancelToken* wake;
+    QMetaObject::Connection woken;
 
-    bool await_ready() const noexcept { return clock->_now >= deadline; }
+    bool await_ready() const noexcept { return clock->_now >= deadline || (wake && wake->isCancelled()); }
     void await_suspend(std::coroutine_handle<> sleeper)
     {
         ++clock->_pending;
-        clock->_sleepers.emplace(std::make_pair(deadline, clock->_arrivals++), sleeper);
+        const auto key = std::make_pair(deadline, clock->_arrivals++);
+        clock->_sleepers.emplace(key, sleeper);
+        // A cancelled wake resumes the sleeper from the cancelling call, unless an advance took it.
+        if (wake)
+            woken = QObject::connect(wake, &CancelToken::cancelled, clock, [owner = clock, key] {
+                const auto it = owner->_sleepers.find(key);
+                if (it == owner->_sleepers.end())
+                    return;
+                const std::coroutine_handle<> taken = it->second;
+                owner->_sleepers.erase(it);
+                owner->_wake(taken);
+            });
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { QObject::disconnect(woken); }
 };
 
-QCoro::Task<> ManualClock::sleep(Duration duration)
+QCoro::Task<> ManualClock::sleep(Duration duration, CancelTokenPtr wake)
 {
-    Wait wait{this, _now + duration};
+    Wait wait{this, _now + duration, wake.get(), {}};
     co_await wait;
 }
 

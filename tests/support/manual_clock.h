@@ -22,7 +22,7 @@ public:
     }
     TimePoint now() const override { return _now; }
     QDateTime wallNow() const override { return _wall; }
-    QCoro::Task<> sleep(Duration duration) override;
+    QCoro::Task<> sleep(Duration duration, CancelTokenPtr wake = nullptr) override;
     // Both clocks move on; sleepers due by then wake.
     void advance(Duration by);
     // Only the wall clock moves (negative: set back), as when the machine slept or the user set it.

@@ -33,11 +33,11 @@ QList<std::pair<QString, QString>> LicenseDialog::licensedComponents()
 
 QString LicenseDialog::licenseDirectory()
 {
-    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/data/licenses");
+    QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/data/licenses");
     if (QDir(installed).exists())
         return installed;
 #ifdef VELVANE_SOURCE_DATA_DIR
-    const QString source = QStringLiteral(VELVANE_SOURCE_DATA_DIR "/licenses");
+    QString source = QStringLiteral(VELVANE_SOURCE_DATA_DIR "/licenses");
     if (QDir(source).exists())
         return source;
 #endif
