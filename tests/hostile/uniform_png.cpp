@@ -5,7 +5,6 @@
 
 #include <QtEndian>
 
-
 namespace velvane::test {
 
 namespace {
