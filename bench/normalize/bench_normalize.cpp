@@ -5,6 +5,10 @@
 //   build/bench/normalize/bench_normalize [--runs N] [--inputs DIR] [--cores 0,1] [--skip-qt]
 //                                    [--skip-programs] (no convert or vips rows)
 //                                    [--levels 4,5,6,7] (encoder-only rows at these levels)
+//                                    [--only photo-3840] (the inputs whose file name has this)
+//                                    [--load N] (N busy processes on the same cores while normalize runs)
+//                                    [--threads background|normal|fewer] (normalising threads as
+//                                    background work, the default; as any other; one fewer than the cores)
 
 #include "data/media_repository.h"
 #include "data/png_encoder.h"
@@ -36,6 +40,7 @@
 #include <csetjmp>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +310,9 @@ int main(int argc, char** argv)
     bool skipQt = false;
     bool skipPrograms = false;
     std::vector<int> levels{4, 5, 6, 7};
+    int load = 0;
+    QString only;
+    QByteArray threads = "background";
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
@@ -319,6 +327,12 @@ int main(int argc, char** argv)
             skipQt = true;
         else if (arg == "--skip-programs")
             skipPrograms = true;
+        else if (arg == "--only" && i + 1 < argc)
+            only = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--load" && i + 1 < argc)
+            load = std::max(0, QByteArray(argv[++i]).toInt());
+        else if (arg == "--threads" && i + 1 < argc)
+            threads = QByteArray(argv[++i]);
         else if (arg == "--levels" && i + 1 < argc) {
             levels.clear();
             for (const QByteArray& l : QByteArray(argv[++i]).split(','))
@@ -390,8 +404,22 @@ int main(int argc, char** argv)
         "  columns: tool, median time, time / normalize, PNG size, size / Qt default, size / normalize, "
         "peak RSS\n\n");
 
+    if (threads == "normal")
+        MediaRepository::setNormalizingThreads({.background = false});
+    else if (threads == "fewer")
+        MediaRepository::setNormalizingThreads(
+            {.background = false, .threads = std::max(1, QThread::idealThreadCount() - 1)});
+    else if (threads != "background") {
+        std::fprintf(stderr, "--threads background|normal|fewer\n");
+        return 2;
+    }
+    std::printf("normalising threads: %s; %d busy process(es) on the same cores while it runs\n",
+                threads.constData(), load);
+
     MediaRepository repo(nullptr);
     for (const Input& input : inputs) {
+        if (!only.isEmpty() && !input.path.contains(only))
+            continue;
         if (!QFileInfo::exists(input.path)) {
             if (!runProgram(QStringList{convert} + input.generate + QStringList{input.path})) {
                 std::fprintf(stderr, "cannot generate %s\n", qPrintable(input.path));
@@ -419,6 +447,17 @@ int main(int argc, char** argv)
         Measure floor;
         std::vector<double> floorTimes;
         double floorPeak = 0;
+        std::vector<double> stalls;
+        // Other programs wanting the same cores (they inherit the pinning).
+        std::vector<pid_t> busy;
+        for (int i = 0; i < load; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (;;)
+                    __asm__ __volatile__("");
+            }
+            busy.push_back(pid);
+        }
         for (int r = 0; r < runs; ++r) {
             if (jpeg) {
                 resetPeakRss();
@@ -435,8 +474,13 @@ int main(int argc, char** argv)
             const Wallpaper result = awaitProbed(repo.normalize(record, input.path, nullptr), runStall);
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
             stall = std::max(stall, runStall);
+            stalls.push_back(runStall);
             peak = std::max(peak, peakRssMiB());
             ours.bytes = QFileInfo(*result.localPath()).size();
+        }
+        for (const pid_t pid : busy) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
         setTimes(ours, times);
         setTimes(floor, floorTimes);
@@ -468,6 +512,8 @@ int main(int argc, char** argv)
         }
 
         printRow("normalize", ours, ours, qt.bytes);
+        std::printf("  UI stall run by run: median %.1f ms, max %.1f ms\n", median(stalls),
+                    *std::max_element(stalls.begin(), stalls.end()));
         if (!skipQt)
             printRow("Qt PNG writer, defaults*", qt, ours, qt.bytes);
 

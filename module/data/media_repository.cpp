@@ -19,8 +19,11 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -95,6 +98,32 @@ bool jpegEndsEarly(const QByteArray& bytes)
 {
     const qsizetype scan = bytes.lastIndexOf(QByteArrayView("\xFF\xDA", 2));
     return scan < 0 || bytes.indexOf(QByteArrayView("\xFF\xD9", 2), scan + 2) < 0;
+}
+
+struct NormalizingPool
+{
+    QThreadPool pool;
+    std::atomic<bool> background{true};
+};
+
+// Never destroyed: its idle threads end on their own.
+NormalizingPool& normalizingPool()
+{
+    static NormalizingPool* const normalizing = [] {
+        auto* made = new NormalizingPool;
+        made->pool.setMaxThreadCount(QThread::idealThreadCount());
+        return made;
+    }();
+    return *normalizing;
+}
+
+PngEncoder::Options encoderOptions()
+{
+    NormalizingPool& normalizing = normalizingPool();
+    PngEncoder::Options options;
+    options.pool = &normalizing.pool;
+    options.background = normalizing.background;
+    return options;
 }
 
 // A file written from the start and flushed to the disk before it is closed.
@@ -179,7 +208,7 @@ std::optional<QSize> streamJpeg(const QByteArray& bytes, const QString& target)
         return decoded;
     };
     FlushedFile file(target);
-    const bool encoded = PngEncoder::write(layout, rows, file.sink(), {});
+    const bool encoded = PngEncoder::write(layout, rows, file.sink(), encoderOptions());
     if (!decoded)
         throw GeneralFailure(QStringLiteral("Decoding failed: ") + jpeg.error());
     if (!encoded)
@@ -234,7 +263,7 @@ QSize prepareImage(const QString& path, const QString& target)
     if (frame.isNull())
         throw GeneralFailure(QStringLiteral("Decoding failed: ") + reader.errorString());
     FlushedFile png(target);
-    if (!PngEncoder::write(frame, png.sink(), {}))
+    if (!PngEncoder::write(frame, png.sink(), encoderOptions()))
         throw AppFailure(cannotEncode);
     png.finish();
     return frame.size();
@@ -470,7 +499,14 @@ QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString f
     try {
         throwIfCancelled(token);
         // The PNG goes to the temporary file as it is encoded; the old PNG, if any, stays until the rename.
-        auto prepared = onPool([file, temporary] { return prepareImage(file, temporary); });
+        NormalizingPool& normalizing = normalizingPool();
+        auto prepared = onPool(
+            [file, temporary, background = bool(normalizing.background)] {
+                if (background)
+                    PngEncoder::runAsBackgroundWork();
+                return prepareImage(file, temporary);
+            },
+            &normalizing.pool);
         size = co_await std::move(prepared);
         throwIfCancelled(token);
         auto renamed = onPool([temporary, target] { renameReplacing(temporary, target); });
@@ -487,6 +523,13 @@ QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString f
     returnFreeMemorySoon();
     co_return wallpaper.copyWith(
         {.width = size.width(), .height = size.height(), .localPath = QDir::toNativeSeparators(target)});
+}
+
+void MediaRepository::setNormalizingThreads(NormalizingThreads threads)
+{
+    NormalizingPool& normalizing = normalizingPool();
+    normalizing.background = threads.background;
+    normalizing.pool.setMaxThreadCount(threads.threads > 0 ? threads.threads : QThread::idealThreadCount());
 }
 
 QCoro::Task<Wallpaper> MediaRepository::export_(Wallpaper wallpaper, QString directory)

@@ -19,6 +19,17 @@
 #include <mutex>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#elif defined(Q_OS_LINUX)
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace velvane {
 
 namespace {
@@ -300,11 +311,13 @@ enum class Alphabet { LiteralLength, Distance, CodeLength };
 enum Kind : uint32_t { Invalid = 0, Plain = 1, Length = 2, EndOfBlock = 3 };
 
 // A Huffman code for skipping: codes of up to `fastBits` bits are found in one lookup whose entry tells
-// how many bits the symbol takes with its extra bits; longer (rare) codes are decoded bit by bit.
+// how many bits the symbol takes with its extra bits; longer (rare) codes are decoded bit by bit. For
+// literals and lengths an entry also covers the symbols after one or more literals whose codes fit in the
+// same `fastBits`: photos are mostly short literal codes, so one lookup often skips two or three.
 class SkipTable
 {
 public:
-    static constexpr unsigned fastBits = 10;
+    static constexpr unsigned fastBits = 11;
 
     bool build(const uint8_t* lengths, int count, Alphabet alphabet)
     {
@@ -343,6 +356,8 @@ public:
                 _fast[reversed & ((1u << fastBits) - 1)] = slow;
             }
         }
+        if (alphabet == Alphabet::LiteralLength)
+            joinLiterals();
         return true;
     }
 
@@ -350,6 +365,7 @@ public:
     uint32_t lookup(uint64_t bits) const { return _fast[bits & ((1u << fastBits) - 1)]; }
     static constexpr uint32_t slow = 1u << 10;
     static unsigned bitsOf(uint32_t entry) { return entry & 0xff; }
+    static unsigned codeBitsOf(uint32_t entry) { return (entry >> 11) & 31; }
     static Kind kindOf(uint32_t entry) { return Kind((entry >> 8) & 3); }
     static int symbolOf(uint32_t entry) { return int(entry >> 16); }
 
@@ -373,6 +389,24 @@ public:
     }
 
 private:
+    // Entries that start with a literal take on the symbol after it while its code is in the index too.
+    void joinLiterals()
+    {
+        const std::array<uint32_t, size_t(1) << fastBits> single = _fast;
+        for (size_t i = 0; i < _fast.size(); ++i) {
+            uint32_t entry = single[i];
+            while (entry != slow && kindOf(entry) == Plain && codeBitsOf(entry) < fastBits) {
+                const unsigned used = codeBitsOf(entry);
+                const uint32_t next = single[i >> used];
+                if (next == slow || kindOf(next) == Invalid || codeBitsOf(next) > fastBits - used)
+                    break;
+                entry = (next & ~uint32_t(0xffff)) | uint32_t(kindOf(next)) << 8 |
+                        (used + codeBitsOf(next)) << 11 | (bitsOf(entry) + bitsOf(next));
+            }
+            _fast[i] = entry;
+        }
+    }
+
     uint32_t entryFor(int symbol, unsigned len) const
     {
         Kind kind = Plain;
@@ -389,7 +423,7 @@ private:
             kind = size_t(symbol) < distanceExtraBits.size() ? Plain : Invalid;
             extra = kind == Plain ? distanceExtraBits[size_t(symbol)] : 0;
         }
-        return uint32_t(symbol) << 16 | uint32_t(kind) << 8 | (len + extra);
+        return uint32_t(symbol) << 16 | len << 11 | uint32_t(kind) << 8 | (len + extra);
     }
 
     Alphabet _alphabet = Alphabet::LiteralLength;
@@ -419,8 +453,8 @@ bool skipSymbols(BitReader& reader, const SkipTable& literals, const SkipTable& 
     for (;;) {
         if (in.overrun())
             return done(false);
-        // 56 bits hold three literals (15 bits each at most) or two and a length code with its extra bits
-        // (20); photos are mostly literals.
+        // 56 bits hold three lookups of literals (15 bits each at most: one long code, or short ones
+        // joined in 11), or two and a length code with its extra bits (20); photos are mostly literals.
         in.refill();
         uint32_t symbol = nextSymbol(in, literals);
         if (SkipTable::kindOf(symbol) == Plain) {
@@ -639,6 +673,8 @@ struct Pipeline : std::enable_shared_from_this<Pipeline>
     size_t bytesPerPixel = 0;
     int level = 4;
     int maxHelpers = 0;
+    QThreadPool* pool = nullptr;
+    bool background = false;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -676,8 +712,13 @@ struct Pipeline : std::enable_shared_from_this<Pipeline>
             start = helpers < maxHelpers;
             helpers += start ? 1 : 0;
         }
-        if (start)
-            QThreadPool::globalInstance()->start([self = shared_from_this()] { self->help(); });
+        if (start) {
+            pool->start([self = shared_from_this()] {
+                if (self->background)
+                    PngEncoder::runAsBackgroundWork();
+                self->help();
+            });
+        }
     }
 
     // Waits until `stripe` is done, compressing queued stripes meanwhile: a busy pool (or a caller that
@@ -751,6 +792,21 @@ QByteArray zlibCompress(const QByteArray& data)
 
 } // namespace
 
+void PngEncoder::runAsBackgroundWork()
+{
+    static thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+#ifdef Q_OS_WIN
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(Q_OS_LINUX)
+    // For this thread only (Linux schedules threads one by one).
+    sched_param param{};
+    ::sched_setscheduler(pid_t(::syscall(SYS_gettid)), SCHED_BATCH, &param);
+#endif
+}
+
 size_t PngEncoder::Layout::bytesPerPixel() const
 {
     const size_t samples = colorType == 0 ? 1 : colorType == 6 ? 4 : 3;
@@ -770,9 +826,10 @@ bool PngEncoder::write(const Layout& layout, const RowSource& source, const Sink
     const int rowsPerStripe =
         int(std::clamp<qsizetype>(options.stripeBytes / qsizetype(n + 1), 1, layout.height));
     const int stripeCount = (layout.height + rowsPerStripe - 1) / rowsPerStripe;
+    pipeline->pool = options.pool ? options.pool : QThreadPool::globalInstance();
+    pipeline->background = options.background;
     const int workers =
-        options.parallel ? std::min(stripeCount, std::max(1, QThreadPool::globalInstance()->maxThreadCount()))
-                         : 1;
+        options.parallel ? std::min(stripeCount, std::max(1, pipeline->pool->maxThreadCount())) : 1;
     pipeline->maxHelpers = workers - 1;
     // Every worker busy and one stripe ready for the first to finish.
     const size_t maxInFlight = size_t(workers) + 1;

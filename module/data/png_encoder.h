@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+class QThreadPool;
+
 namespace velvane {
 
 // A PNG writer tuned for large photos: adaptive row filters, libdeflate, and the rows compressed in
@@ -25,9 +27,19 @@ public:
         // match window once, so stripes stay large, and small enough that a few in flight keep the
         // memory low and the last ones finish together.
         qsizetype stripeBytes = qsizetype(2) << 20;
-        // Compress stripes in parallel: helpers on the global thread pool, the calling thread taking part.
+        // Compress stripes in parallel: helpers on `pool` (the global one when null), the calling thread
+        // taking part.
         bool parallel = true;
+        QThreadPool* pool = nullptr;
+        // The helpers are background work (see runAsBackgroundWork).
+        bool background = false;
     };
+
+    // Marks the calling thread as background work for good, once per thread: Linux schedules it as a
+    // batch thread (its fair share of the cores, but waking it never preempts another thread, and the
+    // scheduler favours interactive ones over it); Windows runs it below normal priority. For threads that
+    // do nothing but encode and decode.
+    static void runAsBackgroundWork();
 
     // What the rows are: 8 or 16 bits per sample, grey (0), RGB (2) or RGBA (6).
     struct Layout
