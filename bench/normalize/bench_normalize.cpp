@@ -38,9 +38,9 @@
 #include <libdeflate.h>
 
 #include <csetjmp>
+#include <csignal>
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
