@@ -3,8 +3,9 @@
 //
 //   gallery_bench [--records N] [--step PIXELS]
 
+#include "gallery_scene.h"
 #include "scenery.h"
-#include "tests/module/controller_harness.h"
+#include "tests/loopback/test_http_server.h"
 #include "ui/app_theme.h"
 #include "ui/image_cache.h"
 #include "ui/widgets/gallery_grid.h"
@@ -28,7 +29,9 @@
 #include <functional>
 
 using namespace velvane;
-using namespace velvane::test;
+using velvane::test::TestHttpServer;
+using velvane::test::TestRequest;
+using velvane::test::TestResponse;
 
 namespace {
 
@@ -266,7 +269,6 @@ int main(int argc, char** argv)
         std::printf("load average at start: %s", loadavg.readAll().constData());
 
     AppTheme::make(false).apply();
-    ControllerHarness harness;
     // 48 distinct 1920 x 1080 JPEG pictures behind 10,000 distinct addresses: every record is a
     // download and a decode of its own.
     QList<QByteArray> pictures;
@@ -290,12 +292,14 @@ int main(int argc, char** argv)
                                1920, 1080, std::nullopt, std::nullopt, false, false));
     }
 
-    ImageCache cache(harness.home() + QStringLiteral("/image-cache"));
+    // The gallery only renders states here; the service is never asked.
+    bench::GalleryScene scene(server->url(QStringLiteral("/api.php")));
+    ImageCache cache(scene.home() + QStringLiteral("/image-cache"));
     WindowActivity activity;
     QWidget window;
     window.resize(1014, 640);
     activity.attachTo(&window);
-    auto* gallery = new WallpaperGallery(harness.controller(), &window, &cache);
+    auto* gallery = new WallpaperGallery(scene.controller(), &window, &cache);
     gallery->setGeometry(window.rect());
     window.show();
     QElapsedTimer build;

@@ -3,9 +3,9 @@
 // preview_light.png, preview_dark.png.
 
 #include "application/wallpaper_controller.h"
+#include "gallery_scene.h"
 #include "scenery.h"
-#include "tests/module/controller_harness.h"
-#include "tests/support/await.h"
+#include "tests/loopback/test_http_server.h"
 #include "ui/image_cache.h"
 #include "ui/wallpaper_app.h"
 #include "ui/wallpaper_page.h"
@@ -19,6 +19,7 @@
 #include "ui/window_activity.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -28,7 +29,8 @@
 #include <functional>
 
 using namespace velvane;
-using namespace velvane::test;
+using velvane::test::TestHttpServer;
+using velvane::test::TestResponse;
 
 namespace {
 
@@ -70,7 +72,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    ControllerHarness harness;
+    TestHttpServer server;
 
     // Sixteen pictures in the online answer, with titles and sizes as the service gives them.
     QJsonArray data;
@@ -79,9 +81,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         const QString path = QStringLiteral("/pic/%1.jpg").arg(i);
         // One address that answers 404, so a card shows its failure view.
         if (i != 5)
-            harness.server.route(path,
-                                 TestResponse::text(bench::jpeg(bench::scenery(i + 3)), 200, "image/jpeg"));
-        const QString url = harness.server.url(path).toString();
+            server.route(path, TestResponse::text(bench::jpeg(bench::scenery(i + 3)), 200, "image/jpeg"));
+        const QString url = server.url(path).toString();
         const int width = i % 5 == 3 ? 2560 : 1920;
         const int height = i % 5 == 3 ? 1440 : 1080;
         QJsonObject item{{QStringLiteral("url"), url},
@@ -91,13 +92,14 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         data.append(item);
         items.append(Wallpaper::fromApi(item));
     }
-    harness.server.route(
-        QStringLiteral("/api.php"),
-        TestResponse::json(QJsonObject{{QStringLiteral("code"), 200}, {QStringLiteral("data"), data}}));
-    harness.seed({}, items);
+    server.route(QStringLiteral("/api.php"), TestResponse::json(QJsonObject{{QStringLiteral("code"), 200},
+                                                                            {QStringLiteral("data"), data}}));
+    bench::GalleryScene scene(server.url(QStringLiteral("/api.php")));
+    // One picture is the current desktop wallpaper, so its mark shows.
+    scene.seed(LibrarySnapshot({}, items, AppSettings()).withCurrent(items.at(0).id(), std::nullopt));
 
     WindowActivity activity;
-    WallpaperController& controller = harness.controller();
+    WallpaperController& controller = scene.controller();
     WallpaperApp root(controller, activity);
     root.resize(1280, 840);
     root.show();
@@ -107,9 +109,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         std::fprintf(stderr, "the gallery did not fill\n");
         return 1;
     }
-    // One favourite and one current desktop wallpaper, so the marks show.
-    await(controller.toggleFavorite(items.at(1)));
-    await(controller.useWallpaper(items.at(0)));
+    // And one favourite.
+    QCoro::waitFor(controller.toggleFavorite(items.at(1)));
     waitFor([&] { return picturesShown(*gallery); });
     // The notice of the set goes first, so "加载更多" shows.
     waitFor([&] { return !root.page()->snackBar()->isShowing(); });
@@ -127,7 +128,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     gallery->preview()->reject();
     settle(100);
 
-    await(controller.updateSettings(controller.state().settings().copyWith({.dark = true})));
+    QCoro::waitFor(controller.updateSettings(controller.state().settings().copyWith({.dark = true})));
     settle(WallpaperApp::themeFadeDuration + 300);
     waitFor([&] { return picturesShown(*gallery); });
     waitFor([&] { return !root.page()->snackBar()->isShowing(); });

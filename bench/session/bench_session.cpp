@@ -155,6 +155,7 @@ void printLargestMappings()
         }
     }
     std::vector<std::pair<qint64, QByteArray>> sorted;
+    sorted.reserve(byName.size());
     for (const auto& [n, v] : byName)
         sorted.emplace_back(v.first, n + " (" + QByteArray::number(v.second) + " mappings)");
     std::sort(sorted.rbegin(), sorted.rend());

@@ -212,7 +212,7 @@ QString LinuxDesktopPlatform::_freshName(const QString& suffix)
            QString::number(++_serial) + (suffix.isEmpty() ? QString() : u'.' + suffix);
 }
 
-std::unique_ptr<WallpaperBackend> LinuxDesktopPlatform::_backend(WallpaperBackendKind* kind,
+std::unique_ptr<WallpaperBackend> LinuxDesktopPlatform::_backend(const Done& done, WallpaperBackendKind* kind,
                                                                  const QList<ScreenArea>& screens)
 {
     *kind = chooseWallpaperBackend(
@@ -223,24 +223,33 @@ std::unique_ptr<WallpaperBackend> LinuxDesktopPlatform::_backend(WallpaperBacken
     context.monitorName = currentMonitorName();
     for (const ScreenArea& screen : screens)
         context.screens << screen.name;
-    return makeWallpaperBackend(*kind, context);
+    std::unique_ptr<WallpaperBackend> backend = makeWallpaperBackend(*kind, context);
+    if (!backend)
+        done(failureOutcome(QStringLiteral("No way to set the wallpaper was found for this desktop.")));
+    return backend;
+}
+
+QCoro::Task<QString> LinuxDesktopPlatform::_link(QString path)
+{
+    return onPool([path, directory = _linkDirectory, name = _freshName(QFileInfo(path).suffix())] {
+        return makeLink(path, directory, name);
+    });
 }
 
 QCoro::Task<> LinuxDesktopPlatform::_setWallpaper(QString path, WallpaperPosition position, Done done)
 {
+    QPointer<LinuxDesktopPlatform> self(this);
     const QList<ScreenArea> screens = _screens();
     WallpaperBackendKind kind = WallpaperBackendKind::None;
-    std::unique_ptr<WallpaperBackend> backend = _backend(&kind, screens);
-    if (!backend) {
-        done(failureOutcome(QStringLiteral("No way to set the wallpaper was found for this desktop.")));
+    std::unique_ptr<WallpaperBackend> backend = _backend(done, &kind, screens);
+    if (!backend)
         co_return;
-    }
 
-    const QString directory = _linkDirectory;
-    QCoro::Task<QString> linking = onPool([path, directory, name = _freshName(QFileInfo(path).suffix())] {
-        return makeLink(path, directory, name);
-    });
+    // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+    QCoro::Task<QString> linking = _link(path);
     const QString link = co_await std::move(linking);
+    if (!self)
+        co_return;
     // Without a link of its own the desktop still gets the picture, only by its own path.
     const QString shown = link.isEmpty() ? path : link;
 
@@ -263,19 +272,15 @@ QCoro::Task<> LinuxDesktopPlatform::_setWallpapers(WallpaperLayout layout, QList
     QPointer<LinuxDesktopPlatform> self(this);
     const QList<ScreenArea> screens = _screens();
     WallpaperBackendKind kind = WallpaperBackendKind::None;
-    std::unique_ptr<WallpaperBackend> backend = _backend(&kind, screens);
-    if (!backend) {
-        done(failureOutcome(QStringLiteral("No way to set the wallpaper was found for this desktop.")));
+    std::unique_ptr<WallpaperBackend> backend = _backend(done, &kind, screens);
+    if (!backend)
         co_return;
-    }
 
     // Every picture under a fresh name of its own.
     Prepared prepared;
     QList<ScreenImage> linked;
     for (const ScreenImage& item : std::as_const(items)) {
-        QCoro::Task<QString> linking = onPool(
-            [source = item.path, directory = _linkDirectory,
-             name = _freshName(QFileInfo(item.path).suffix())] { return makeLink(source, directory, name); });
+        QCoro::Task<QString> linking = _link(item.path);
         const QString link = co_await std::move(linking);
         if (!self)
             co_return;

@@ -87,7 +87,11 @@ private:
                                                QHash<QString, ScreenSource> sources, Prepared& prepared);
     QCoro::Task<> _finish(BackendOutcome outcome, Prepared prepared, Done done);
     QCoro::Task<> _reapplySway();
-    std::unique_ptr<WallpaperBackend> _backend(WallpaperBackendKind* kind, const QList<ScreenArea>& screens);
+    // This desktop's back-end; none, and `done` told why, when there is no way to set the wallpaper here.
+    std::unique_ptr<WallpaperBackend> _backend(const Done& done, WallpaperBackendKind* kind,
+                                               const QList<ScreenArea>& screens);
+    // A link of its own to `path` in the link directory, made on the pool; empty when it cannot be made.
+    QCoro::Task<QString> _link(QString path);
     QString _freshName(const QString& suffix);
     void _watchSway(QList<ScreenImage> images);
 

@@ -84,4 +84,22 @@ QList<qsizetype> rotationPicks(qsizetype count, std::optional<qsizetype> current
     return picks;
 }
 
+RotationTurn rotationTurn(const QList<Wallpaper>& candidates, const std::optional<QString>& currentId,
+                          bool random, qsizetype screens, bool spanning, const std::function<int(int)>& draw)
+{
+    std::optional<qsizetype> current;
+    if (currentId) {
+        const auto at = std::find_if(candidates.cbegin(), candidates.cend(),
+                                     [&](const Wallpaper& w) { return w.hasId(*currentId); });
+        if (at != candidates.cend())
+            current = at - candidates.cbegin();
+    }
+    RotationTurn turn;
+    for (qsizetype pick : rotationPicks(candidates.size(), current, random, screens, draw))
+        turn.pictures.append(candidates[pick]);
+    // Rotation changes every screen; a picture spanning them goes on spanning.
+    turn.span = spanning && turn.pictures.size() == 1;
+    return turn;
+}
+
 } // namespace velvane

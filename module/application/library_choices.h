@@ -30,4 +30,19 @@ bool isRotationCandidate(const Wallpaper& wallpaper);
 QList<qsizetype> rotationPicks(qsizetype count, std::optional<qsizetype> current, bool random,
                                qsizetype screens, const std::function<int(int)>& draw);
 
+// One turn of the rotation: what it puts on the desktop.
+struct RotationTurn
+{
+    // One picture for every screen, or one for all of them.
+    QList<Wallpaper> pictures;
+    // The one picture spans the screens, as the picture it replaces did.
+    bool span = false;
+};
+
+// The next turn from `candidates` (the rotation's records whose files are present; at least one), given
+// the record shown now (`currentId`), whether the desktop is spanned now and how many screens get a
+// picture of their own (1 unless each screen rotates on its own).
+RotationTurn rotationTurn(const QList<Wallpaper>& candidates, const std::optional<QString>& currentId,
+                          bool random, qsizetype screens, bool spanning, const std::function<int(int)>& draw);
+
 } // namespace velvane

@@ -60,11 +60,6 @@ QString importSummary(int imported, int unreadable)
     return text + QStringLiteral("。");
 }
 
-QCoro::Task<bool> fileExists(QString path)
-{
-    return onPool([path] { return !path.isEmpty() && QFileInfo::exists(path); });
-}
-
 } // namespace
 
 WallpaperController::WallpaperController(AppContainer& container, QObject* parent)
@@ -613,17 +608,20 @@ QCoro::Task<> WallpaperController::nextWallpaper()
     if (!self)
         co_return;
     try {
-        const QList<Wallpaper> library = _state.library();
-        QList<Wallpaper> candidates;
-        for (const Wallpaper& w : library) {
-            if (!isRotationCandidate(w))
-                continue;
-            const bool exists = co_await fileExists(*w.localPath());
-            if (!attached(self))
-                co_return;
-            if (exists)
-                candidates.append(w);
-        }
+        QList<Wallpaper> records;
+        for (const Wallpaper& w : _state.library())
+            if (isRotationCandidate(w))
+                records.append(w);
+        // Whose files are still there, looked at in one go off the UI thread.
+        // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+        QCoro::Task<QList<Wallpaper>> looking = onPool([records] {
+            QList<Wallpaper> present;
+            for (const Wallpaper& w : records)
+                if (!w.localPath()->isEmpty() && QFileInfo::exists(*w.localPath()))
+                    present.append(w);
+            return present;
+        });
+        const QList<Wallpaper> candidates = co_await std::move(looking);
         if (!attached(self) || _state.busy())
             co_return;
 
@@ -635,30 +633,19 @@ QCoro::Task<> WallpaperController::nextWallpaper()
             co_return;
         }
 
-        std::optional<qsizetype> current;
-        if (const std::optional<QString> currentId = _state.currentId())
-            for (qsizetype i = 0; i < candidates.size(); ++i)
-                if (candidates[i].id() == *currentId) {
-                    current = i;
-                    break;
-                }
         const qsizetype screens = _state.settings().rotationPerScreen() ? _attachedScreens().size() : 1;
-        const QList<qsizetype> picks =
-            rotationPicks(candidates.size(), current, _state.settings().rotationRandom(), screens,
-                          [this](int bound) { return _random(bound); });
-        if (picks.size() > 1) {
-            // Each screen its own candidate.
-            QList<Wallpaper> pictures;
-            for (qsizetype pick : picks)
-                pictures.append(candidates[pick]);
-            co_await _use(pictures, {});
+        const RotationTurn turn =
+            rotationTurn(candidates, _state.currentId(), _state.settings().rotationRandom(), screens,
+                         _state.desktop().mode() == DesktopAssignment::Mode::span,
+                         [this](int bound) { return _random(bound); });
+        if (turn.pictures.size() > 1) {
+            co_await _use(turn.pictures, {});
             co_return;
         }
-        // Rotation changes every screen; a picture spanning them goes on spanning.
         WallpaperTarget target;
-        if (_state.desktop().mode() == DesktopAssignment::Mode::span)
+        if (turn.span)
             target.kind = WallpaperTarget::Kind::span;
-        co_await useWallpaper(candidates[picks.first()], {.target = target});
+        co_await useWallpaper(turn.pictures.first(), {.target = target});
     } catch (...) {
         if (attached(self))
             _publishError(std::current_exception());

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -116,6 +117,8 @@ private:
     QRect geometry(quint64 window);
     void click(QPoint point, int button);
     void screenshot(const QString& name);
+    // What `window` shows now; null when it cannot be read.
+    QImage grab(quint64 window);
     // Clicks the centre of the control named `name` below the program's root, once it shows.
     void press(const QString& name, std::optional<AtSpiClient::Node> within = std::nullopt);
     std::optional<quint64> trayIconWindow();
@@ -295,9 +298,13 @@ void TestEndToEnd::trayExitEndsTheProgram()
     // The right button pops up the tray menu. Qt keeps pop-up menus out of the accessibility tree,
     // so the entry is chosen with the keyboard: Up from no selection is the last entry, "退出".
     click(geometry(*tray).center(), 3);
-    QTRY_VERIFY_WITH_TIMEOUT(trayMenuWindow().has_value(), stepTimeout);
+    std::optional<quint64> menu;
+    QTRY_VERIFY_WITH_TIMEOUT((menu = trayMenuWindow()).has_value(), stepTimeout);
+    const QImage unselected = grab(*menu);
+    QVERIFY(!unselected.isNull());
     xdotool({QStringLiteral("key"), QStringLiteral("Up")});
-    QTest::qWait(200);
+    // The menu has taken the key once its entry is drawn selected.
+    QTRY_VERIFY_WITH_TIMEOUT(grab(*menu) != unselected, stepTimeout);
     screenshot(QStringLiteral("5-tray-menu"));
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     QVERIFY(_program.waitForFinished(stepTimeout));
@@ -457,6 +464,16 @@ void TestEndToEnd::screenshot(const QString& name)
     if (!run(QStringLiteral("import"),
              {QStringLiteral("-display"), _display, QStringLiteral("-window"), QStringLiteral("root"), path}))
         qWarning() << "no screenshot" << path;
+}
+
+QImage TestEndToEnd::grab(quint64 window)
+{
+    const QString path = _home.filePath(QStringLiteral("grab.png"));
+    QFile::remove(path);
+    if (!run(QStringLiteral("import"), {QStringLiteral("-display"), _display, QStringLiteral("-window"),
+                                        QString::number(window), path}))
+        return {};
+    return QImage(path);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -15,7 +15,7 @@ namespace {
 // A script that appends each of its arguments as a line of `log`.
 QString recorder(const ControllerHarness& h, const QString& log)
 {
-    const QString path = h.home() + QStringLiteral("/record args.sh");
+    QString path = h.home() + QStringLiteral("/record args.sh");
     QFile script(path);
     script.open(QIODevice::WriteOnly);
     script.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + log.toUtf8() + "\"; done\n");

@@ -172,6 +172,41 @@ private slots:
         QCOMPARE(asked, bounds);
     }
 
+    // The turn names the records by id; `current` may be a record that is no longer a candidate.
+    void rotationTurn_data()
+    {
+        QTest::addColumn<QString>("candidates");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<int>("screens");
+        QTest::addColumn<bool>("spanning");
+        QTest::addColumn<QString>("pictures");
+        QTest::addColumn<bool>("span");
+        QTest::newRow("after the one shown") << "a b c"
+                                             << "b" << 1 << false << "c" << false;
+        QTest::newRow("the one shown is gone: the first") << "a b c"
+                                                          << "x" << 1 << false << "a" << false;
+        QTest::newRow("nothing shown yet") << "a b"
+                                           << "" << 1 << false << "a" << false;
+        QTest::newRow("a spanned desktop stays spanned") << "a b"
+                                                         << "a" << 1 << true << "b" << true;
+        QTest::newRow("each screen its own") << "a b c"
+                                             << "a" << 2 << false << "b c" << false;
+        QTest::newRow("each screen its own ends a span") << "a b c"
+                                                         << "c" << 2 << true << "a b" << false;
+    }
+    void rotationTurn()
+    {
+        QFETCH(QString, candidates);
+        QFETCH(QString, current);
+        QFETCH(int, screens);
+        QFETCH(bool, spanning);
+        const RotationTurn turn = velvane::rotationTurn(
+            records(candidates), current.isEmpty() ? std::nullopt : std::optional<QString>(current), false,
+            screens, spanning, [](int) { return 0; });
+        QTEST(text(turn.pictures), "pictures");
+        QTEST(turn.span, "span");
+    }
+
     void feedAnswers_data()
     {
         QTest::addColumn<QString>("shown");

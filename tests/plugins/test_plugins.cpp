@@ -348,7 +348,7 @@ private slots:
 private:
     QString iconFile()
     {
-        const QString path = _dir.filePath(QStringLiteral("icon.png"));
+        QString path = _dir.filePath(QStringLiteral("icon.png"));
         if (!QFile::exists(path)) {
             QImage image(32, 32, QImage::Format_ARGB32);
             image.fill(Qt::darkCyan);

@@ -295,10 +295,8 @@ QByteArray PicturePainter::encode(const QImage& image, const QByteArray& format)
     QImageWriter writer(&buffer, format);
     if (format == "jpeg")
         writer.setQuality(88);
-    else if (format == "webp")
-        writer.setQuality(80);
-    else if (format == "png")
-        writer.setQuality(80); // zlib level 1: about 0.5 s and 3.4 MB at 3840 x 2160
+    else if (format == "webp" || format == "png")
+        writer.setQuality(80); // for PNG, zlib level 1: about 0.5 s and 3.4 MB at 3840 x 2160
     if (!writer.write(image))
         return {};
     return bytes;
