@@ -456,9 +456,14 @@ QImage ImageCache::fit(const QImage& image, QSize pixels, bool cover)
                        pixels.width(), pixels.height());
 }
 
-QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover)
+QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover,
+                                   std::function<QImage(QImage)> finish)
 {
-    return QtConcurrent::run(&_decoders, &ImageCache::fit, std::move(image), pixels, cover);
+    return QtConcurrent::run(&_decoders,
+                             [image = std::move(image), pixels, cover, finish = std::move(finish)] {
+                                 QImage result = fit(image, pixels, cover);
+                                 return finish && !result.isNull() ? finish(std::move(result)) : result;
+                             });
 }
 
 void ImageCache::releaseDecoded()
