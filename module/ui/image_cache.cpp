@@ -4,6 +4,7 @@
 #include "domain/image_decoding.h"
 #include "domain/process_memory.h"
 #include "domain/regular_file.h"
+#include "domain/thread_priority.h"
 
 #include "engine/on_pool.h"
 #include "ui/window_activity.h"
@@ -33,6 +34,7 @@ namespace {
 // allocated, then decodes scaled down to `width` (never up). Runs on a worker thread.
 QImage decodeFrom(QImageReader& reader, int width)
 {
+    runBelowNormalPriority();
     return decodeThumbnail(reader, width);
 }
 
@@ -461,6 +463,7 @@ QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover,
 {
     return QtConcurrent::run(&_decoders,
                              [image = std::move(image), pixels, cover, finish = std::move(finish)] {
+                                 runBelowNormalPriority();
                                  QImage result = fit(image, pixels, cover);
                                  return finish && !result.isNull() ? finish(std::move(result)) : result;
                              });
