@@ -3,6 +3,12 @@
 // peak memory and the longest stretch the event loop was blocked while `normalize` ran.
 //
 //   build/bench/normalize/bench_normalize [--runs N] [--inputs DIR] [--cores 0,1] [--skip-qt]
+//                                    [--skip-programs] (no convert or vips rows)
+//                                    [--levels 4,5,6,7] (encoder-only rows at these levels)
+//                                    [--only photo-3840] (the inputs whose file name has this)
+//                                    [--load N] (N busy processes on the same cores while normalize runs)
+//                                    [--threads background|normal|fewer] (normalising threads as
+//                                    background work, the default; as any other; one fewer than the cores)
 
 #include "data/media_repository.h"
 #include "data/png_encoder.h"
@@ -28,6 +34,11 @@
 #include <optional>
 #include <vector>
 
+#include <jpeglib.h>
+#include <libdeflate.h>
+
+#include <csetjmp>
+#include <csignal>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -41,6 +52,8 @@ namespace {
 struct Measure
 {
     double ms = 0;
+    double minMs = 0;
+    double maxMs = 0;
     qint64 bytes = 0;
     double peakMiB = 0;
     double stallMs = -1; // only for runs inside this process' event loop
@@ -50,6 +63,65 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void setTimes(Measure& m, const std::vector<double>& times)
+{
+    m.ms = median(times);
+    m.minMs = times.empty() ? 0 : *std::min_element(times.begin(), times.end());
+    m.maxMs = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+}
+
+struct FloorError
+{
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+// The floor the normaliser is measured against: libjpeg-turbo decodes the rows, each row gets the Up filter,
+// libdeflate compresses the whole at level 1, on one thread, into memory. Returns the PNG's data size
+// (image data only), or 0 when the file cannot be decoded.
+qint64 floorEncode(const QByteArray& file)
+{
+    jpeg_decompress_struct info{};
+    FloorError error{};
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = [](j_common_ptr c) {
+        std::longjmp(reinterpret_cast<FloorError*>(c->err)->jump, 1);
+    };
+    error.mgr.output_message = [](j_common_ptr) {};
+    std::vector<uint8_t> filtered;
+    std::vector<uint8_t> rows[2];
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return 0;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(file.constData()), (unsigned long)file.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&info);
+    const size_t n = size_t(info.output_width) * size_t(info.output_components);
+    filtered.resize(size_t(info.output_height) * (n + 1));
+    rows[0].assign(n, 0);
+    rows[1].assign(n, 0);
+    for (size_t y = 0; y < info.output_height; ++y) {
+        JSAMPROW row = rows[y & 1].data();
+        jpeg_read_scanlines(&info, &row, 1);
+        const uint8_t* prev = rows[(y + 1) & 1].data();
+        uint8_t* out = filtered.data() + y * (n + 1);
+        out[0] = 2;
+        for (size_t i = 0; i < n; ++i)
+            out[1 + i] = uint8_t(row[i] - prev[i]);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+    const size_t size =
+        libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    return qint64(size);
 }
 
 // Peak resident memory of this process since the last reset, in MiB.
@@ -194,8 +266,8 @@ struct Input
 
 void printRow(const char* tool, const Measure& m, const Measure& ours, qint64 qtBytes)
 {
-    std::printf("  %-28s %9.0f ms %6.2fx  %11lld B %6.3fx qt %6.3fx ours  %7.1f MiB", tool, m.ms,
-                ours.ms > 0 ? m.ms / ours.ms : 0.0, static_cast<long long>(m.bytes),
+    std::printf("  %-28s %9.0f ms (%.0f-%.0f) %6.2fx  %11lld B %6.3fx qt %6.3fx ours  %7.1f MiB", tool, m.ms,
+                m.minMs, m.maxMs, ours.ms > 0 ? m.ms / ours.ms : 0.0, static_cast<long long>(m.bytes),
                 qtBytes > 0 ? double(m.bytes) / double(qtBytes) : 0.0,
                 ours.bytes > 0 ? double(m.bytes) / double(ours.bytes) : 0.0, m.peakMiB);
     if (m.stallMs >= 0)
@@ -236,6 +308,11 @@ int main(int argc, char** argv)
     int runs = 3;
     QString inputDir;
     bool skipQt = false;
+    bool skipPrograms = false;
+    std::vector<int> levels{4, 5, 6, 7};
+    int load = 0;
+    QString only;
+    QByteArray threads = "background";
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
@@ -248,6 +325,19 @@ int main(int argc, char** argv)
                 cores << c.toInt();
         } else if (arg == "--skip-qt")
             skipQt = true;
+        else if (arg == "--skip-programs")
+            skipPrograms = true;
+        else if (arg == "--only" && i + 1 < argc)
+            only = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--load" && i + 1 < argc)
+            load = std::max(0, QByteArray(argv[++i]).toInt());
+        else if (arg == "--threads" && i + 1 < argc)
+            threads = QByteArray(argv[++i]);
+        else if (arg == "--levels" && i + 1 < argc) {
+            levels.clear();
+            for (const QByteArray& l : QByteArray(argv[++i]).split(','))
+                levels.push_back(l.toInt());
+        }
     }
     // Pinned before any thread exists, so the thread pool and the child programs inherit it.
     if (!pinToCores(cores))
@@ -314,8 +404,22 @@ int main(int argc, char** argv)
         "  columns: tool, median time, time / normalize, PNG size, size / Qt default, size / normalize, "
         "peak RSS\n\n");
 
+    if (threads == "normal")
+        MediaRepository::setNormalizingThreads({.background = false});
+    else if (threads == "fewer")
+        MediaRepository::setNormalizingThreads(
+            {.background = false, .threads = std::max(1, QThread::idealThreadCount() - 1)});
+    else if (threads != "background") {
+        std::fprintf(stderr, "--threads background|normal|fewer\n");
+        return 2;
+    }
+    std::printf("normalising threads: %s; %d busy process(es) on the same cores while it runs\n",
+                threads.constData(), load);
+
     MediaRepository repo(nullptr);
     for (const Input& input : inputs) {
+        if (!only.isEmpty() && !input.path.contains(only))
+            continue;
         if (!QFileInfo::exists(input.path)) {
             if (!runProgram(QStringList{convert} + input.generate + QStringList{input.path})) {
                 std::fprintf(stderr, "cannot generate %s\n", qPrintable(input.path));
@@ -332,7 +436,37 @@ int main(int argc, char** argv)
         double peak = 0;
         const Wallpaper record(Wallpaper::idFor(input.path), QStringLiteral("https://example.invalid/p"), {},
                                QStringLiteral("QORV"), 0, 0, std::nullopt, std::nullopt, false, false);
+        // The floor runs right after each normalisation, so both meet the same machine load.
+        const bool jpeg = input.path.endsWith(QLatin1String(".jpg"));
+        QByteArray jpegBytes;
+        if (jpeg) {
+            QFile file(input.path);
+            if (file.open(QIODevice::ReadOnly))
+                jpegBytes = file.readAll();
+        }
+        Measure floor;
+        std::vector<double> floorTimes;
+        double floorPeak = 0;
+        std::vector<double> stalls;
+        // Other programs wanting the same cores (they inherit the pinning).
+        std::vector<pid_t> busy;
+        for (int i = 0; i < load; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (;;)
+                    __asm__ __volatile__("");
+            }
+            busy.push_back(pid);
+        }
         for (int r = 0; r < runs; ++r) {
+            if (jpeg) {
+                resetPeakRss();
+                QElapsedTimer floorTimer;
+                floorTimer.start();
+                floor.bytes = floorEncode(jpegBytes);
+                floorTimes.push_back(double(floorTimer.nsecsElapsed()) / 1e6);
+                floorPeak = std::max(floorPeak, peakRssMiB());
+            }
             resetPeakRss();
             QElapsedTimer timer;
             timer.start();
@@ -340,10 +474,16 @@ int main(int argc, char** argv)
             const Wallpaper result = awaitProbed(repo.normalize(record, input.path, nullptr), runStall);
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
             stall = std::max(stall, runStall);
+            stalls.push_back(runStall);
             peak = std::max(peak, peakRssMiB());
             ours.bytes = QFileInfo(*result.localPath()).size();
         }
-        ours.ms = median(times);
+        for (const pid_t pid : busy) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        setTimes(ours, times);
+        setTimes(floor, floorTimes);
         ours.stallMs = stall;
         // The peak in a process of its own (the figure compared with the programs'); the in-process peak
         // also counts what the bench holds.
@@ -372,8 +512,21 @@ int main(int argc, char** argv)
         }
 
         printRow("normalize", ours, ours, qt.bytes);
+        std::printf("  UI stall run by run: median %.1f ms, max %.1f ms\n", median(stalls),
+                    *std::max_element(stalls.begin(), stalls.end()));
         if (!skipQt)
             printRow("Qt PNG writer, defaults*", qt, ours, qt.bytes);
+
+        if (jpeg) {
+            floor.peakMiB = floorPeak;
+            printRow("floor*", floor, ours, qt.bytes);
+            std::vector<double> ratios;
+            for (size_t r = 0; r < times.size(); ++r)
+                ratios.push_back(times[r] / floorTimes[r]);
+            std::printf("  normalize / floor, run by run: median %.2fx (%.2f-%.2f)\n", median(ratios),
+                        *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end()));
+        }
 
         const QString target = QDir(out).filePath(QStringLiteral("out.png"));
         const QList<QPair<const char*, QStringList>> tools{
@@ -382,7 +535,7 @@ int main(int argc, char** argv)
              {convert, QStringLiteral("-quality"), QStringLiteral("15"), input.path, target}},
             {"vips copy in out.png", {vips, QStringLiteral("copy"), input.path, target}},
         };
-        for (const auto& [name, command] : tools) {
+        for (const auto& [name, command] : skipPrograms ? decltype(tools)() : tools) {
             std::vector<double> toolTimes;
             Measure m;
             for (int r = 0; r < runs; ++r) {
@@ -397,13 +550,13 @@ int main(int argc, char** argv)
             }
             if (toolTimes.empty())
                 continue;
-            m.ms = median(toolTimes);
+            setTimes(m, toolTimes);
             m.bytes = QFileInfo(target).size();
             printRow(name, m, ours, qt.bytes);
         }
 
         // The encoder alone at a few libdeflate levels, from an already decoded frame.
-        for (int level : {4, 5, 6, 7}) {
+        for (int level : levels) {
             Measure m;
             std::vector<double> levelTimes;
             for (int r = 0; r < runs; ++r) {
@@ -412,7 +565,7 @@ int main(int argc, char** argv)
                 m.bytes = PngEncoder::encode(image, {.level = level}).size();
                 levelTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
             }
-            m.ms = median(levelTimes);
+            setTimes(m, levelTimes);
             const QByteArray name = "  encoder only, level " + QByteArray::number(level);
             printRow(name.constData(), m, ours, qt.bytes);
         }
@@ -420,6 +573,8 @@ int main(int argc, char** argv)
     }
     std::printf(
         "* in-process, encoding only (no decode, no file); its size is the reference for the 1.05x goal.\n"
+        "  floor: libjpeg-turbo row decode + Up filter + libdeflate level 1, one thread, into memory (image "
+        "data size only).\n"
         "  normalize includes reading, decoding, encoding, writing, fsync and rename; the programs do not "
         "fsync.\n");
     return 0;

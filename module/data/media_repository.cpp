@@ -1,6 +1,9 @@
 #include "data/media_repository.h"
 
 #include "data/png_encoder.h"
+#ifdef VELVANE_JPEG_ROWS
+#include "data/jpeg_rows.h"
+#endif
 #include "domain/image_decoding.h"
 #include "domain/process_memory.h"
 #include "domain/regular_file.h"
@@ -8,6 +11,7 @@
 #include "engine/plugins.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,11 +19,15 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #ifdef Q_OS_WIN
@@ -82,14 +90,6 @@ QString makeDirectory(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-struct PreparedImage
-{
-    QByteArray png;
-    QSize size;
-};
-
-// Reads, checks, decodes and re-encodes one picture. Runs on the thread pool; the reader, the file bytes
-// and the decoded frame are released when it returns or throws.
 // The JPEG decoder draws a cut-off picture with a grey remainder and reports that only as a
 // warning: data that stops before the end-of-image marker after its last scan counts as undecodable.
 // (Inside a scan 0xFF is always followed by 0x00 or a restart marker, so the markers cannot be
@@ -100,7 +100,128 @@ bool jpegEndsEarly(const QByteArray& bytes)
     return scan < 0 || bytes.indexOf(QByteArrayView("\xFF\xD9", 2), scan + 2) < 0;
 }
 
-PreparedImage prepareImage(const QString& path)
+struct NormalizingPool
+{
+    QThreadPool pool;
+    std::atomic<bool> background{true};
+};
+
+// Never destroyed: its idle threads end on their own.
+NormalizingPool& normalizingPool()
+{
+    static NormalizingPool* const normalizing = [] {
+        auto* made = new NormalizingPool;
+        made->pool.setMaxThreadCount(QThread::idealThreadCount());
+        return made;
+    }();
+    return *normalizing;
+}
+
+PngEncoder::Options encoderOptions()
+{
+    NormalizingPool& normalizing = normalizingPool();
+    PngEncoder::Options options;
+    options.pool = &normalizing.pool;
+    options.background = normalizing.background;
+    return options;
+}
+
+// A file written from the start and flushed to the disk before it is closed.
+class FlushedFile
+{
+public:
+    explicit FlushedFile(const QString& path) : _file(path)
+    {
+        if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw FileSystemFailure(QStringLiteral("Opening"), path, _file.errorString());
+    }
+
+    void write(const char* data, qsizetype size)
+    {
+        if (_file.write(data, size) != size)
+            throw FileSystemFailure(QStringLiteral("Writing"), _file.fileName(), _file.errorString());
+    }
+
+    void finish()
+    {
+        const QString path = _file.fileName();
+        if (!_file.flush())
+            throw FileSystemFailure(QStringLiteral("Writing"), path, _file.errorString());
+#ifdef Q_OS_WIN
+        _file.close();
+        if (_file.error() != QFileDevice::NoError)
+            throw FileSystemFailure(QStringLiteral("Closing"), path, _file.errorString());
+        // The system's cache of the file is flushed through a handle of our own.
+        const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+        const HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool synced = handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
+        if (handle != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle);
+        if (!synced)
+            throw FileSystemFailure(QStringLiteral("Flushing"), path, QString::number(::GetLastError()));
+#else
+        if (::fsync(_file.handle()) != 0)
+            throw FileSystemFailure(QStringLiteral("Flushing"), path,
+                                    QString::fromLocal8Bit(std::strerror(errno)));
+        _file.close();
+        if (_file.error() != QFileDevice::NoError)
+            throw FileSystemFailure(QStringLiteral("Closing"), path, _file.errorString());
+#endif
+    }
+
+    PngEncoder::Sink sink()
+    {
+        return [this](const char* data, qsizetype size) {
+            write(data, size);
+            return true;
+        };
+    }
+
+private:
+    QFile _file;
+};
+
+#ifdef VELVANE_JPEG_ROWS
+// Decodes the JPEG in `bytes` row by row straight into the encoder, which writes the PNG to `target` as its
+// stripes are done: neither the picture nor the PNG is ever whole in memory. None when the picture is of a
+// kind only the whole-picture path handles (CMYK, a decoder error before the first row).
+std::optional<QSize> streamJpeg(const QByteArray& bytes, const QString& target)
+{
+    JpegRows jpeg(bytes);
+    if (!jpeg.start())
+        return std::nullopt;
+    PngEncoder::Layout layout;
+    layout.width = jpeg.width();
+    layout.height = jpeg.height();
+    layout.colorType = jpeg.components() == 1 ? 0 : 2;
+    // As Qt's reader keeps it, so both paths write the same profile.
+    if (!jpeg.iccProfile().isEmpty()) {
+        const QColorSpace colorSpace = QColorSpace::fromIccProfile(jpeg.iccProfile());
+        if (colorSpace.isValid())
+            layout.iccProfile = colorSpace.iccProfile();
+    }
+    const size_t rowBytes = layout.rowBytes();
+    bool decoded = true;
+    const PngEncoder::RowSource rows = [&](uint8_t* out, int, int count) {
+        decoded = jpeg.read(out, count, rowBytes);
+        return decoded;
+    };
+    FlushedFile file(target);
+    const bool encoded = PngEncoder::write(layout, rows, file.sink(), encoderOptions());
+    if (!decoded)
+        throw GeneralFailure(QStringLiteral("Decoding failed: ") + jpeg.error());
+    if (!encoded)
+        throw AppFailure(cannotEncode);
+    file.finish();
+    return QSize(layout.width, layout.height);
+}
+#endif
+
+// Reads, checks, decodes and re-encodes one picture into `target`, flushed to the disk. Runs on the thread
+// pool; the reader, the file bytes and the decoded rows are released when it returns or throws. A failure
+// may leave a partial `target` behind.
+QSize prepareImage(const QString& path, const QString& target)
 {
     const std::unique_ptr<QFile> file = openRegularFile(path);
     if (file->size() > MediaRepository::maxBytes)
@@ -129,46 +250,23 @@ PreparedImage prepareImage(const QString& path)
 
     // Asked before reading: the reader forgets the format once it has read.
     const bool jpeg = reader.format() == "jpeg";
+    if (jpeg && jpegEndsEarly(bytes))
+        throw GeneralFailure(QStringLiteral("Decoding failed: the JPEG data ends early"));
+#ifdef VELVANE_JPEG_ROWS
+    // A turned camera picture is decoded whole: the rows arrive in the wrong order.
+    if (jpeg && reader.transformation() == QImageIOHandler::TransformationNone) {
+        if (const std::optional<QSize> size = streamJpeg(bytes, target))
+            return *size;
+    }
+#endif
     const QImage frame = reader.read();
     if (frame.isNull())
         throw GeneralFailure(QStringLiteral("Decoding failed: ") + reader.errorString());
-    if (jpeg && jpegEndsEarly(bytes))
-        throw GeneralFailure(QStringLiteral("Decoding failed: the JPEG data ends early"));
-    QByteArray png = PngEncoder::encode(frame);
-    if (png.isEmpty())
+    FlushedFile png(target);
+    if (!PngEncoder::write(frame, png.sink(), encoderOptions()))
         throw AppFailure(cannotEncode);
-    return {std::move(png), frame.size()};
-}
-
-// Writes `bytes` to `path` and flushes them to the disk before returning.
-void writeFlushed(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileSystemFailure(QStringLiteral("Opening"), path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw FileSystemFailure(QStringLiteral("Writing"), path, file.errorString());
-#ifdef Q_OS_WIN
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemFailure(QStringLiteral("Closing"), path, file.errorString());
-    // The system's cache of the file is flushed through a handle of our own.
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-    const HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool synced = handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
-    if (handle != INVALID_HANDLE_VALUE)
-        ::CloseHandle(handle);
-    if (!synced)
-        throw FileSystemFailure(QStringLiteral("Flushing"), path, QString::number(::GetLastError()));
-#else
-    if (::fsync(file.handle()) != 0)
-        throw FileSystemFailure(QStringLiteral("Flushing"), path,
-                                QString::fromLocal8Bit(std::strerror(errno)));
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemFailure(QStringLiteral("Closing"), path, file.errorString());
-#endif
+    png.finish();
+    return frame.size();
 }
 
 // Moves `from` to `to`, replacing a file at `to` in one step.
@@ -386,15 +484,9 @@ QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString f
 {
     requireSafeId(wallpaper.id());
     QPointer<MediaRepository> self(this);
-    auto preparing = onPool([file] { return prepareImage(file); });
-    // The task keeps no reference to the PNG bytes, so the last one goes with the writing task on the
-    // pool: freeing tens of megabytes here would stall the event loop.
-    PreparedImage prepared = co_await std::move(preparing);
-    throwIfCancelled(token);
+    const QString directory = co_await storageDirectory();
     if (!self)
         repositoryGone();
-
-    const QString directory = co_await storageDirectory();
     const QString target = fileInside(directory, wallpaper.id(), wallpaper.id() + QStringLiteral(".png"));
     const QString temporary = target + QStringLiteral(".tmp");
     co_await _afterCleanUp();
@@ -403,9 +495,19 @@ QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString f
     const auto claim = _claim(temporary);
 
     std::exception_ptr failure;
+    QSize size;
     try {
-        auto written = onPool([temporary, png = std::move(prepared.png)] { writeFlushed(temporary, png); });
-        co_await std::move(written);
+        throwIfCancelled(token);
+        // The PNG goes to the temporary file as it is encoded; the old PNG, if any, stays until the rename.
+        NormalizingPool& normalizing = normalizingPool();
+        auto prepared = onPool(
+            [file, temporary, background = bool(normalizing.background)] {
+                if (background)
+                    PngEncoder::runAsBackgroundWork();
+                return prepareImage(file, temporary);
+            },
+            &normalizing.pool);
+        size = co_await std::move(prepared);
         throwIfCancelled(token);
         auto renamed = onPool([temporary, target] { renameReplacing(temporary, target); });
         co_await std::move(renamed);
@@ -417,11 +519,17 @@ QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString f
         co_await std::move(removed);
         std::rethrow_exception(failure);
     }
-    // A decoded photo and its PNG were megabytes on a pool thread; give them back to the system.
+    // A decoded photo and its stripes were megabytes on pool threads; give them back to the system.
     returnFreeMemorySoon();
-    co_return wallpaper.copyWith({.width = prepared.size.width(),
-                                  .height = prepared.size.height(),
-                                  .localPath = QDir::toNativeSeparators(target)});
+    co_return wallpaper.copyWith(
+        {.width = size.width(), .height = size.height(), .localPath = QDir::toNativeSeparators(target)});
+}
+
+void MediaRepository::setNormalizingThreads(NormalizingThreads threads)
+{
+    NormalizingPool& normalizing = normalizingPool();
+    normalizing.background = threads.background;
+    normalizing.pool.setMaxThreadCount(threads.threads > 0 ? threads.threads : QThread::idealThreadCount());
 }
 
 QCoro::Task<Wallpaper> MediaRepository::export_(Wallpaper wallpaper, QString directory)

@@ -60,6 +60,17 @@ public:
 
     HttpClient& http() { return *_http; }
 
+    // The threads pictures are normalised on: a pool of their own, one thread per core unless `threads`
+    // says otherwise, scheduled as background work (PngEncoder::runAsBackgroundWork) unless `background`
+    // is false, so the interface does not wait for a core behind them. Set before the first normalisation
+    // (the benchmark compares the choices).
+    struct NormalizingThreads
+    {
+        bool background = true;
+        int threads = 0;
+    };
+    static void setNormalizingThreads(NormalizingThreads threads);
+
     // The platform's own rules unless set (tests check the Windows rules everywhere).
     void setPathRules(PathRules rules) { _pathRules = rules; }
     static QString normalizedPath(const QString& path, PathRules rules);

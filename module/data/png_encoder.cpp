@@ -13,10 +13,22 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#elif defined(Q_OS_LINUX)
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace velvane {
 
@@ -234,95 +246,58 @@ void filterRow(const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp,
 // Joining independently compressed DEFLATE streams. Each stripe is a complete raw DEFLATE stream whose
 // last block carries the final flag. To continue it with the next stripe, the flag is cleared and an empty
 // stored block is put after the last block's end, which also brings the stream to a byte boundary (the
-// same marker a zlib sync flush writes). Finding the last block means walking the stream's blocks.
+// same marker a zlib sync flush writes). Finding the last block means walking the stream's blocks: the
+// walk only skips symbols, a code and its extra bits in one table step.
 
-class BitWalker
+// LSB-first bits of data[0, size); reads up to 8 bytes past the position, so the buffer needs spare bytes.
+class BitReader
 {
 public:
-    // `data` must have at least 8 readable bytes after `size`.
-    BitWalker(const uint8_t* data, size_t size) : _data(data), _bits(uint64_t(size) * 8) {}
+    BitReader(const uint8_t* data, size_t size) : _data(data), _next(data), _size(size) {}
 
-    uint64_t position() const { return _pos; }
-    bool overrun() const { return _pos > _bits; }
-
-    uint32_t peek(int count) const
+    // At least 56 bits in the buffer afterwards.
+    void refill()
     {
         uint64_t word;
-        std::memcpy(&word, _data + (_pos >> 3), sizeof word);
+        std::memcpy(&word, _next, sizeof word);
         word = qFromLittleEndian(word);
-        return uint32_t((word >> (_pos & 7)) & ((uint64_t(1) << count) - 1));
+        _buffer |= word << _left;
+        const unsigned bytes = (63 - _left) >> 3;
+        _next += bytes;
+        _left += bytes * 8;
     }
-    void skip(uint64_t count) { _pos += count; }
-    uint32_t take(int count)
+    uint64_t bits() const { return _buffer; }
+    void consume(unsigned count)
     {
-        const uint32_t value = count ? peek(count) : 0;
-        _pos += uint64_t(count);
+        _buffer >>= count;
+        _left -= count;
+    }
+    // Up to 32 bits.
+    uint32_t take(unsigned count)
+    {
+        refill();
+        const uint32_t value = uint32_t(_buffer & ((uint64_t(1) << count) - 1));
+        consume(count);
         return value;
     }
-    void alignToByte() { _pos = (_pos + 7) & ~uint64_t(7); }
+    uint64_t position() const { return uint64_t(_next - _data) * 8 - _left; }
+    void seek(uint64_t bit)
+    {
+        _next = _data + (bit >> 3);
+        _buffer = 0;
+        _left = 0;
+        refill();
+        consume(unsigned(bit & 7));
+    }
+    // Past the end (zeros after it decode as codes too, so every loop checks this).
+    bool overrun() const { return _next > _data + _size + 8; }
 
 private:
     const uint8_t* _data;
-    uint64_t _bits;
-    uint64_t _pos = 0;
-};
-
-// Canonical Huffman decoding table indexed by the next `bits` bits of the stream (LSB first).
-class HuffmanTable
-{
-public:
-    bool build(const uint8_t* lengths, int count)
-    {
-        std::array<int, 16> perLength{};
-        _bits = 0;
-        for (int i = 0; i < count; ++i) {
-            ++perLength[lengths[i]];
-            _bits = std::max(_bits, int(lengths[i]));
-        }
-        perLength[0] = 0;
-        if (_bits == 0) {
-            _table.assign(1, 0);
-            return true; // an unused tree (a block without distances)
-        }
-        std::array<uint32_t, 16> next{};
-        uint32_t code = 0;
-        for (int len = 1; len <= 15; ++len) {
-            code = (code + uint32_t(perLength[size_t(len - 1)])) << 1;
-            next[size_t(len)] = code;
-        }
-        _table.assign(size_t(1) << _bits, 0);
-        for (int symbol = 0; symbol < count; ++symbol) {
-            const int len = lengths[symbol];
-            if (len == 0)
-                continue;
-            const uint32_t value = next[size_t(len)]++;
-            if (value >= (uint32_t(1) << len))
-                return false; // over-subscribed
-            uint32_t reversed = 0;
-            for (int b = 0; b < len; ++b)
-                reversed |= ((value >> b) & 1u) << (len - 1 - b);
-            for (size_t i = reversed; i < _table.size(); i += size_t(1) << len)
-                _table[i] = uint16_t(symbol << 4 | len);
-        }
-        return true;
-    }
-
-    // The next symbol, or -1 for a code that does not exist.
-    int decode(BitWalker& in) const
-    {
-        if (_bits == 0)
-            return -1;
-        const uint16_t entry = _table[in.peek(_bits)];
-        const int len = entry & 15;
-        if (len == 0)
-            return -1;
-        in.skip(uint64_t(len));
-        return entry >> 4;
-    }
-
-private:
-    std::vector<uint16_t> _table;
-    int _bits = 0;
+    const uint8_t* _next;
+    size_t _size;
+    uint64_t _buffer = 0;
+    unsigned _left = 0;
 };
 
 constexpr std::array<uint8_t, 29> lengthExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -330,30 +305,178 @@ constexpr std::array<uint8_t, 29> lengthExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 
 constexpr std::array<uint8_t, 30> distanceExtraBits{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-bool skipSymbols(BitWalker& in, const HuffmanTable& literals, const HuffmanTable& distances)
+enum class Alphabet { LiteralLength, Distance, CodeLength };
+
+// What a symbol means while skipping.
+enum Kind : uint32_t { Invalid = 0, Plain = 1, Length = 2, EndOfBlock = 3 };
+
+// A Huffman code for skipping: codes of up to `fastBits` bits are found in one lookup whose entry tells
+// how many bits the symbol takes with its extra bits; longer (rare) codes are decoded bit by bit. For
+// literals and lengths an entry also covers the symbols after one or more literals whose codes fit in the
+// same `fastBits`: photos are mostly short literal codes, so one lookup often skips two or three.
+class SkipTable
 {
+public:
+    static constexpr unsigned fastBits = 11;
+
+    bool build(const uint8_t* lengths, int count, Alphabet alphabet)
+    {
+        _alphabet = alphabet;
+        _perLength.fill(0);
+        for (int i = 0; i < count; ++i)
+            ++_perLength[lengths[i]];
+        _perLength[0] = 0;
+        std::array<uint16_t, 16> offsets{};
+        std::array<uint32_t, 16> next{};
+        uint32_t code = 0;
+        int left = 1;
+        for (size_t len = 1; len <= 15; ++len) {
+            left = (left << 1) - _perLength[len];
+            if (left < 0)
+                return false; // over-subscribed
+            offsets[len] = uint16_t(offsets[len - 1] + _perLength[len - 1]);
+            code = (code + _perLength[len - 1]) << 1;
+            next[len] = code;
+        }
+        _fast.fill(0);
+        for (int symbol = 0; symbol < count; ++symbol) {
+            const unsigned len = lengths[symbol];
+            if (len == 0)
+                continue;
+            _sorted[offsets[len]++] = uint16_t(symbol);
+            const uint32_t value = next[len]++;
+            uint32_t reversed = 0;
+            for (unsigned b = 0; b < len; ++b)
+                reversed |= ((value >> b) & 1u) << (len - 1 - b);
+            if (len <= fastBits) {
+                const uint32_t entry = entryFor(symbol, len);
+                for (size_t i = reversed; i < _fast.size(); i += size_t(1) << len)
+                    _fast[i] = entry;
+            } else {
+                _fast[reversed & ((1u << fastBits) - 1)] = slow;
+            }
+        }
+        if (alphabet == Alphabet::LiteralLength)
+            joinLiterals();
+        return true;
+    }
+
+    // The entry for the next bits; `slow` for a code longer than the table.
+    uint32_t lookup(uint64_t bits) const { return _fast[bits & ((1u << fastBits) - 1)]; }
+    static constexpr uint32_t slow = 1u << 10;
+    static unsigned bitsOf(uint32_t entry) { return entry & 0xff; }
+    static unsigned codeBitsOf(uint32_t entry) { return (entry >> 11) & 31; }
+    static Kind kindOf(uint32_t entry) { return Kind((entry >> 8) & 3); }
+    static int symbolOf(uint32_t entry) { return int(entry >> 16); }
+
+    // Decodes a long code at the start of `bits` bit by bit (the canonical way): the entry for it, or
+    // Invalid.
+    uint32_t decodeSlowly(uint64_t bits) const
+    {
+        int code = 0;
+        int first = 0;
+        int index = 0;
+        for (unsigned len = 1; len <= 15; ++len) {
+            code |= int((bits >> (len - 1)) & 1);
+            const int count = _perLength[len];
+            if (code - first < count)
+                return entryFor(_sorted[size_t(index + code - first)], len);
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return Invalid;
+    }
+
+private:
+    // Entries that start with a literal take on the symbol after it while its code is in the index too.
+    void joinLiterals()
+    {
+        const std::array<uint32_t, size_t(1) << fastBits> single = _fast;
+        for (size_t i = 0; i < _fast.size(); ++i) {
+            uint32_t entry = single[i];
+            while (entry != slow && kindOf(entry) == Plain && codeBitsOf(entry) < fastBits) {
+                const unsigned used = codeBitsOf(entry);
+                const uint32_t next = single[i >> used];
+                if (next == slow || kindOf(next) == Invalid || codeBitsOf(next) > fastBits - used)
+                    break;
+                entry = (next & ~uint32_t(0xffff)) | uint32_t(kindOf(next)) << 8 |
+                        (used + codeBitsOf(next)) << 11 | (bitsOf(entry) + bitsOf(next));
+            }
+            _fast[i] = entry;
+        }
+    }
+
+    uint32_t entryFor(int symbol, unsigned len) const
+    {
+        Kind kind = Plain;
+        unsigned extra = 0;
+        if (_alphabet == Alphabet::LiteralLength) {
+            if (symbol == 256) {
+                kind = EndOfBlock;
+            } else if (symbol > 256) {
+                const size_t code = size_t(symbol - 257);
+                kind = code < lengthExtraBits.size() ? Length : Invalid;
+                extra = kind == Length ? lengthExtraBits[code] : 0;
+            }
+        } else if (_alphabet == Alphabet::Distance) {
+            kind = size_t(symbol) < distanceExtraBits.size() ? Plain : Invalid;
+            extra = kind == Plain ? distanceExtraBits[size_t(symbol)] : 0;
+        }
+        return uint32_t(symbol) << 16 | len << 11 | uint32_t(kind) << 8 | (len + extra);
+    }
+
+    Alphabet _alphabet = Alphabet::LiteralLength;
+    std::array<uint32_t, size_t(1) << fastBits> _fast{};
+    std::array<uint16_t, 16> _perLength{};
+    std::array<uint16_t, 288> _sorted{};
+};
+
+// One symbol's entry, its bits (with extra bits) consumed.
+inline uint32_t nextSymbol(BitReader& in, const SkipTable& table)
+{
+    uint32_t entry = table.lookup(in.bits());
+    if (entry == SkipTable::slow) [[unlikely]]
+        entry = table.decodeSlowly(in.bits());
+    in.consume(SkipTable::bitsOf(entry));
+    return entry;
+}
+
+bool skipSymbols(BitReader& reader, const SkipTable& literals, const SkipTable& distances)
+{
+    // A copy the compiler keeps in registers.
+    BitReader in = reader;
+    const auto done = [&](bool ok) {
+        reader = in;
+        return ok;
+    };
     for (;;) {
         if (in.overrun())
-            return false;
-        const int symbol = literals.decode(in);
-        if (symbol < 0)
-            return false;
-        if (symbol < 256)
-            continue;
-        if (symbol == 256)
-            return true;
-        const int lengthCode = symbol - 257;
-        if (lengthCode >= int(lengthExtraBits.size()))
-            return false;
-        in.skip(lengthExtraBits[size_t(lengthCode)]);
-        const int distanceCode = distances.decode(in);
-        if (distanceCode < 0 || distanceCode >= int(distanceExtraBits.size()))
-            return false;
-        in.skip(distanceExtraBits[size_t(distanceCode)]);
+            return done(false);
+        // 56 bits hold three lookups of literals (15 bits each at most: one long code, or short ones
+        // joined in 11), or two and a length code with its extra bits (20); photos are mostly literals.
+        in.refill();
+        uint32_t symbol = nextSymbol(in, literals);
+        if (SkipTable::kindOf(symbol) == Plain) {
+            symbol = nextSymbol(in, literals);
+            if (SkipTable::kindOf(symbol) == Plain) {
+                symbol = nextSymbol(in, literals);
+                if (SkipTable::kindOf(symbol) == Plain)
+                    continue;
+            }
+        }
+        const Kind kind = SkipTable::kindOf(symbol);
+        if (kind == EndOfBlock)
+            return done(true);
+        if (kind != Length)
+            return done(false);
+        in.refill(); // a distance code with its extra bits: 28 bits
+        if (SkipTable::kindOf(nextSymbol(in, distances)) != Plain)
+            return done(false);
     }
 }
 
-bool readDynamicTables(BitWalker& in, HuffmanTable& literals, HuffmanTable& distances)
+bool readDynamicTables(BitReader& in, SkipTable& literals, SkipTable& distances)
 {
     static constexpr std::array<uint8_t, 19> order{16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -363,17 +486,21 @@ bool readDynamicTables(BitWalker& in, HuffmanTable& literals, HuffmanTable& dist
     std::array<uint8_t, 19> codeLengthLengths{};
     for (int i = 0; i < codeLengthCount; ++i)
         codeLengthLengths[order[size_t(i)]] = uint8_t(in.take(3));
-    HuffmanTable codeLengths;
-    if (!codeLengths.build(codeLengthLengths.data(), 19))
+    SkipTable codeLengths;
+    if (!codeLengths.build(codeLengthLengths.data(), 19, Alphabet::CodeLength))
         return false;
 
     std::array<uint8_t, 288 + 32> lengths{};
     const int total = literalCount + distanceCount;
     int i = 0;
     while (i < total) {
-        const int symbol = codeLengths.decode(in);
-        if (symbol < 0 || in.overrun())
+        in.refill();
+        if (in.overrun())
             return false;
+        const uint32_t entry = nextSymbol(in, codeLengths);
+        if (SkipTable::kindOf(entry) != Plain)
+            return false;
+        const int symbol = SkipTable::symbolOf(entry);
         if (symbol < 16) {
             lengths[size_t(i++)] = uint8_t(symbol);
             continue;
@@ -395,11 +522,11 @@ bool readDynamicTables(BitWalker& in, HuffmanTable& literals, HuffmanTable& dist
         std::fill_n(lengths.begin() + i, repeat, value);
         i += repeat;
     }
-    return literals.build(lengths.data(), literalCount) &&
-           distances.build(lengths.data() + literalCount, distanceCount);
+    return literals.build(lengths.data(), literalCount, Alphabet::LiteralLength) &&
+           distances.build(lengths.data() + literalCount, distanceCount, Alphabet::Distance);
 }
 
-const std::pair<HuffmanTable, HuffmanTable>& fixedTables()
+const std::pair<SkipTable, SkipTable>& fixedTables()
 {
     static const auto tables = [] {
         std::array<uint8_t, 288> literalLengths{};
@@ -409,48 +536,53 @@ const std::pair<HuffmanTable, HuffmanTable>& fixedTables()
         std::fill_n(literalLengths.begin() + 280, 8, uint8_t(8));
         std::array<uint8_t, 30> distanceLengths{};
         distanceLengths.fill(5);
-        std::pair<HuffmanTable, HuffmanTable> t;
-        t.first.build(literalLengths.data(), 288);
-        t.second.build(distanceLengths.data(), 30);
+        std::pair<SkipTable, SkipTable> t;
+        t.first.build(literalLengths.data(), 288, Alphabet::LiteralLength);
+        t.second.build(distanceLengths.data(), 30, Alphabet::Distance);
         return t;
     }();
     return tables;
 }
 
+constexpr size_t spareBytes = 32;
+
 // Turns the complete raw DEFLATE stream in data[0, size) into one that continues: returns the new size, or
-// 0 when the stream cannot be walked. `data` must have 16 spare bytes after `size`.
+// 0 when the stream cannot be walked. `data` must have `spareBytes` readable bytes after `size`.
 size_t makeContinuable(uint8_t* data, size_t size)
 {
-    BitWalker in(data, size);
-    HuffmanTable literals;
-    HuffmanTable distances;
+    BitReader in(data, size);
+    auto tables = std::make_unique<std::pair<SkipTable, SkipTable>>();
     for (;;) {
         const uint64_t header = in.position();
         const bool final = in.take(1) != 0;
         const uint32_t type = in.take(2);
         if (type == 0) {
-            in.alignToByte();
+            in.seek((in.position() + 7) & ~uint64_t(7));
             const uint32_t length = in.take(16);
             const uint32_t complement = in.take(16);
             if ((length ^ 0xffffu) != complement)
                 return 0;
-            in.skip(uint64_t(length) * 8);
+            const uint64_t end = in.position() + uint64_t(length) * 8;
+            if (end > uint64_t(size) * 8)
+                return 0;
+            in.seek(end);
         } else if (type == 1) {
             if (!skipSymbols(in, fixedTables().first, fixedTables().second))
                 return 0;
         } else if (type == 2) {
-            if (!readDynamicTables(in, literals, distances) || !skipSymbols(in, literals, distances))
+            if (!readDynamicTables(in, tables->first, tables->second) ||
+                !skipSymbols(in, tables->first, tables->second))
                 return 0;
         } else {
             return 0;
         }
-        if (in.overrun())
+        const uint64_t end = in.position();
+        if (end > uint64_t(size) * 8)
             return 0;
         if (!final)
             continue;
 
         data[header >> 3] &= uint8_t(~(1u << (header & 7)));
-        const uint64_t end = in.position();
         size_t length = size_t((end + 7) >> 3);
         const unsigned used = unsigned(end & 7);
         if (used != 0)
@@ -479,56 +611,50 @@ quint32 adlerCombine(quint32 first, quint32 second, uint64_t secondLength)
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The pipeline: the calling thread reads a stripe's rows from the source and queues it; helpers on the
+// thread pool (and the caller whenever it would otherwise wait) filter and compress queued stripes; the
+// caller writes finished stripes in order. At most `maxInFlight` stripes exist at once.
 
 struct Stripe
 {
     int firstRow = 0;
     int rowCount = 0;
     bool last = false;
-    QByteArray deflate;
+    // The row before the stripe (zeros for the first), then its rows.
+    std::unique_ptr<uint8_t[]> rows;
+    std::unique_ptr<uint8_t[]> deflate;
+    size_t deflateSize = 0;
     quint32 adler = 1;
-    uint64_t rawSize = 0;
+    uint64_t filteredSize = 0;
+    bool done = false;
     bool ok = false;
 };
 
-constexpr size_t spareBytes = 16;
-
-void compressStripe(const Source& source, int level, Stripe& stripe)
+void compressStripe(size_t rowBytes, size_t bytesPerPixel, int level, Stripe& stripe)
 {
-    const size_t n = source.rowBytes;
-    stripe.rawSize = uint64_t(stripe.rowCount) * (n + 1);
-    std::unique_ptr<uint8_t[]> raw(new uint8_t[stripe.rawSize]);
-    std::vector<uint8_t> work(n * 7 + 1);
-    uint8_t* scratch[2] = {work.data(), work.data() + n};
+    const size_t n = rowBytes;
+    stripe.filteredSize = uint64_t(stripe.rowCount) * (n + 1);
+    std::unique_ptr<uint8_t[]> filtered(new uint8_t[stripe.filteredSize]);
+    std::vector<uint8_t> work(n * 5);
     std::array<uint8_t*, 5> candidates{};
     for (size_t i = 0; i < 5; ++i)
-        candidates[i] = work.data() + n * (2 + i);
-    std::vector<uint8_t> zeros;
-
-    const uint8_t* prev = nullptr;
-    if (stripe.firstRow > 0) {
-        prev = source.row(stripe.firstRow - 1, scratch[(stripe.firstRow - 1) & 1]);
-    } else {
-        zeros.assign(n, 0);
-        prev = zeros.data();
-    }
+        candidates[i] = work.data() + n * i;
     for (int r = 0; r < stripe.rowCount; ++r) {
-        const int y = stripe.firstRow + r;
-        const uint8_t* cur = source.row(y, scratch[y & 1]);
-        filterRow(cur, prev, n, source.bytesPerPixel, candidates, raw.get() + size_t(r) * (n + 1));
-        prev = cur;
+        const uint8_t* prev = stripe.rows.get() + size_t(r) * n;
+        filterRow(prev + n, prev, n, bytesPerPixel, candidates, filtered.get() + size_t(r) * (n + 1));
     }
-    stripe.adler = libdeflate_adler32(1, raw.get(), stripe.rawSize);
+    stripe.rows.reset();
+    stripe.adler = libdeflate_adler32(1, filtered.get(), stripe.filteredSize);
 
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
     if (!compressor)
         return;
-    const size_t bound = libdeflate_deflate_compress_bound(compressor, stripe.rawSize);
-    stripe.deflate = QByteArray(qsizetype(bound + spareBytes), Qt::Uninitialized);
-    auto* out = reinterpret_cast<uint8_t*>(stripe.deflate.data());
-    size_t size = libdeflate_deflate_compress(compressor, raw.get(), stripe.rawSize, out, bound);
+    const size_t bound = libdeflate_deflate_compress_bound(compressor, stripe.filteredSize);
+    stripe.deflate.reset(new uint8_t[bound + spareBytes]);
+    uint8_t* out = stripe.deflate.get();
+    size_t size = libdeflate_deflate_compress(compressor, filtered.get(), stripe.filteredSize, out, bound);
     libdeflate_free_compressor(compressor);
-    raw.reset();
+    filtered.reset();
     if (size == 0)
         return;
     std::memset(out + size, 0, spareBytes);
@@ -537,41 +663,85 @@ void compressStripe(const Source& source, int level, Stripe& stripe)
         if (size == 0)
             return;
     }
-    stripe.deflate.truncate(qsizetype(size));
-    stripe.deflate.squeeze();
+    stripe.deflateSize = size;
     stripe.ok = true;
 }
 
-// The stripes of one picture, shared by the calling thread and its helpers on the thread pool. Whoever is
-// free takes the next stripe; the caller works too and then waits only for stripes already taken, so a
-// busy pool (or a caller that is itself a pool thread) slows the encoding down but never blocks it.
-struct StripeJob
+struct Pipeline : std::enable_shared_from_this<Pipeline>
 {
-    Source source;
-    int level = 6;
-    std::vector<Stripe> stripes;
-    std::atomic<size_t> next{0};
-    size_t done = 0;
-    std::mutex mutex;
-    std::condition_variable finished;
+    size_t rowBytes = 0;
+    size_t bytesPerPixel = 0;
+    int level = 4;
+    int maxHelpers = 0;
+    QThreadPool* pool = nullptr;
+    bool background = false;
 
-    void drain()
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Stripe>> queued;
+    int helpers = 0;
+    bool stopped = false;
+
+    // Compresses `stripe` (taken from the queue by this thread) and tells the waiting caller.
+    void run(Stripe& stripe, std::unique_lock<std::mutex>& lock)
     {
-        for (;;) {
-            const size_t i = next.fetch_add(1);
-            if (i >= stripes.size())
-                return;
-            compressStripe(source, level, stripes[i]);
+        lock.unlock();
+        compressStripe(rowBytes, bytesPerPixel, level, stripe);
+        lock.lock();
+        stripe.done = true;
+        changed.notify_all();
+    }
+
+    void help()
+    {
+        std::unique_lock lock(mutex);
+        while (!stopped && !queued.empty()) {
+            const std::shared_ptr<Stripe> stripe = queued.front();
+            queued.pop_front();
+            run(*stripe, lock);
+        }
+        --helpers;
+    }
+
+    void queue(std::shared_ptr<Stripe> stripe)
+    {
+        bool start = false;
+        {
             const std::lock_guard lock(mutex);
-            if (++done == stripes.size())
-                finished.notify_all();
+            queued.push_back(std::move(stripe));
+            start = helpers < maxHelpers;
+            helpers += start ? 1 : 0;
+        }
+        if (start) {
+            pool->start([self = shared_from_this()] {
+                if (self->background)
+                    PngEncoder::runAsBackgroundWork();
+                self->help();
+            });
         }
     }
 
-    void waitForAll()
+    // Waits until `stripe` is done, compressing queued stripes meanwhile: a busy pool (or a caller that
+    // is itself a pool thread) slows the encoding down but never blocks it.
+    void finish(Stripe& stripe)
     {
         std::unique_lock lock(mutex);
-        finished.wait(lock, [this] { return done == stripes.size(); });
+        while (!stripe.done) {
+            if (!queued.empty()) {
+                const std::shared_ptr<Stripe> next = queued.front();
+                queued.pop_front();
+                run(*next, lock);
+                continue;
+            }
+            changed.wait(lock);
+        }
+    }
+
+    void stop()
+    {
+        const std::lock_guard lock(mutex);
+        stopped = true;
+        queued.clear();
     }
 };
 
@@ -581,21 +751,29 @@ void appendBigEndian(QByteArray& out, quint32 value)
     out.append(bytes, 4);
 }
 
-void appendChunk(QByteArray& png, const char (&type)[5], std::initializer_list<QByteArrayView> parts)
+// One chunk of `parts` through `sink`.
+bool writeChunk(const PngEncoder::Sink& sink, const char (&type)[5],
+                std::initializer_list<QByteArrayView> parts)
 {
     qsizetype length = 0;
     for (const QByteArrayView& part : parts)
         length += part.size();
-    appendBigEndian(png, quint32(length));
-    png.append(type, 4);
+    QByteArray head;
+    appendBigEndian(head, quint32(length));
+    head.append(type, 4);
+    if (!sink(head.constData(), head.size()))
+        return false;
     uint32_t crc = libdeflate_crc32(0, type, 4);
     for (const QByteArrayView& part : parts) {
         if (part.isEmpty())
             continue; // libdeflate_crc32 restarts on a null buffer
-        png.append(part.data(), part.size());
+        if (!sink(part.data(), part.size()))
+            return false;
         crc = libdeflate_crc32(crc, part.data(), size_t(part.size()));
     }
-    appendBigEndian(png, crc);
+    QByteArray tail;
+    appendBigEndian(tail, crc);
+    return sink(tail.constData(), tail.size());
 }
 
 QByteArray zlibCompress(const QByteArray& data)
@@ -614,80 +792,144 @@ QByteArray zlibCompress(const QByteArray& data)
 
 } // namespace
 
-QByteArray PngEncoder::encode(const QImage& image, const Options& options)
+void PngEncoder::runAsBackgroundWork()
 {
-    if (image.isNull())
-        return {};
-    auto job = std::make_shared<StripeJob>();
-    job->source = sourceFor(image);
-    job->level = std::clamp(options.level, 1, 12);
-    const Source& source = job->source;
-    const int height = source.image.height();
+    static thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+#ifdef Q_OS_WIN
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(Q_OS_LINUX)
+    // For this thread only (Linux schedules threads one by one).
+    sched_param param{};
+    ::sched_setscheduler(pid_t(::syscall(SYS_gettid)), SCHED_BATCH, &param);
+#endif
+}
 
-    const qsizetype rowsPerStripe =
-        std::max<qsizetype>(1, options.stripeBytes / qsizetype(source.rowBytes + 1));
-    std::vector<Stripe>& stripes = job->stripes;
-    for (int first = 0; first < height; first += int(rowsPerStripe)) {
-        Stripe stripe;
-        stripe.firstRow = first;
-        stripe.rowCount = int(std::min<qsizetype>(rowsPerStripe, height - first));
-        stripes.push_back(stripe);
-    }
-    stripes.back().last = true;
+size_t PngEncoder::Layout::bytesPerPixel() const
+{
+    const size_t samples = colorType == 0 ? 1 : colorType == 6 ? 4 : 3;
+    return samples * (depth == 16 ? 2 : 1);
+}
 
-    if (options.parallel) {
-        const size_t helpers =
-            std::min(stripes.size(), size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()))) -
-            1;
-        for (size_t i = 0; i < helpers; ++i)
-            QThreadPool::globalInstance()->start([job] { job->drain(); });
-    }
-    job->drain();
-    job->waitForAll();
-
-    quint32 adler = 1;
-    qsizetype compressed = 0;
-    for (const Stripe& stripe : stripes) {
-        if (!stripe.ok)
-            return {};
-        adler = adlerCombine(adler, stripe.adler, stripe.rawSize);
-        compressed += stripe.deflate.size();
-    }
-
-    QByteArray png;
-    png.reserve(compressed + qsizetype(stripes.size()) * 12 + 4096);
-    png.append("\x89PNG\r\n\x1a\n", 8);
+bool PngEncoder::write(const Layout& layout, const RowSource& source, const Sink& sink,
+                       const Options& options)
+{
+    if (layout.width <= 0 || layout.height <= 0)
+        return false;
+    const size_t n = layout.rowBytes();
+    auto pipeline = std::make_shared<Pipeline>();
+    pipeline->rowBytes = n;
+    pipeline->bytesPerPixel = layout.bytesPerPixel();
+    pipeline->level = std::clamp(options.level, 1, 12);
+    const int rowsPerStripe =
+        int(std::clamp<qsizetype>(options.stripeBytes / qsizetype(n + 1), 1, layout.height));
+    const int stripeCount = (layout.height + rowsPerStripe - 1) / rowsPerStripe;
+    pipeline->pool = options.pool ? options.pool : QThreadPool::globalInstance();
+    pipeline->background = options.background;
+    const int workers =
+        options.parallel ? std::min(stripeCount, std::max(1, pipeline->pool->maxThreadCount())) : 1;
+    pipeline->maxHelpers = workers - 1;
+    // Every worker busy and one stripe ready for the first to finish.
+    const size_t maxInFlight = size_t(workers) + 1;
+    // Helpers stop taking stripes however this returns.
+    const std::unique_ptr<Pipeline, void (*)(Pipeline*)> stopper(pipeline.get(),
+                                                                 [](Pipeline* p) { p->stop(); });
 
     QByteArray header;
-    appendBigEndian(header, quint32(source.image.width()));
-    appendBigEndian(header, quint32(height));
-    header.append(char(source.depth));
-    header.append(char(source.colorType));
+    appendBigEndian(header, quint32(layout.width));
+    appendBigEndian(header, quint32(layout.height));
+    header.append(char(layout.depth));
+    header.append(char(layout.colorType));
     header.append(3, '\0'); // deflate, adaptive filtering, no interlace
-    appendChunk(png, "IHDR", {header});
-
-    const QByteArray icc =
-        source.image.colorSpace().isValid() ? source.image.colorSpace().iccProfile() : QByteArray();
-    if (!icc.isEmpty()) {
-        const QByteArray profile = zlibCompress(icc);
-        if (!profile.isEmpty())
-            appendChunk(png, "iCCP", {QByteArrayView("ICC profile\0\0", 13), profile});
+    if (!sink("\x89PNG\r\n\x1a\n", 8) || !writeChunk(sink, "IHDR", {header}))
+        return false;
+    if (!layout.iccProfile.isEmpty()) {
+        const QByteArray profile = zlibCompress(layout.iccProfile);
+        if (!profile.isEmpty() && !writeChunk(sink, "iCCP", {QByteArrayView("ICC profile\0\0", 13), profile}))
+            return false;
     }
 
-    static constexpr char zlibHeader[] = {0x78, char(0x9c)};
-    for (size_t i = 0; i < stripes.size(); ++i) {
-        const QByteArrayView head = i == 0 ? QByteArrayView(zlibHeader, 2) : QByteArrayView();
-        if (i + 1 < stripes.size()) {
-            appendChunk(png, "IDAT", {head, stripes[i].deflate});
-        } else {
-            QByteArray trailer;
+    std::deque<std::shared_ptr<Stripe>> inFlight;
+    quint32 adler = 1;
+    bool first = true;
+    const auto writeOldest = [&]() -> bool {
+        const std::shared_ptr<Stripe> stripe = inFlight.front();
+        inFlight.pop_front();
+        pipeline->finish(*stripe);
+        if (!stripe->ok)
+            return false;
+        adler = adlerCombine(adler, stripe->adler, stripe->filteredSize);
+        static constexpr char zlibHeader[] = {0x78, char(0x9c)};
+        const QByteArrayView head = first ? QByteArrayView(zlibHeader, 2) : QByteArrayView();
+        const QByteArrayView data(stripe->deflate.get(), qsizetype(stripe->deflateSize));
+        first = false;
+        QByteArray trailer;
+        if (stripe->last)
             appendBigEndian(trailer, adler);
-            appendChunk(png, "IDAT", {head, stripes[i].deflate, trailer});
+        const bool written = writeChunk(sink, "IDAT", {head, data, trailer});
+        stripe->deflate.reset();
+        return written;
+    };
+
+    std::unique_ptr<uint8_t[]> previous(new uint8_t[n]());
+    for (int firstRow = 0; firstRow < layout.height; firstRow += rowsPerStripe) {
+        while (inFlight.size() >= maxInFlight) {
+            if (!writeOldest())
+                return false;
         }
-        stripes[i].deflate = QByteArray();
+        auto stripe = std::make_shared<Stripe>();
+        stripe->firstRow = firstRow;
+        stripe->rowCount = std::min(rowsPerStripe, layout.height - firstRow);
+        stripe->last = firstRow + stripe->rowCount == layout.height;
+        stripe->rows.reset(new uint8_t[size_t(stripe->rowCount + 1) * n]);
+        std::memcpy(stripe->rows.get(), previous.get(), n);
+        if (!source(stripe->rows.get() + n, firstRow, stripe->rowCount))
+            return false;
+        std::memcpy(previous.get(), stripe->rows.get() + size_t(stripe->rowCount) * n, n);
+        inFlight.push_back(stripe);
+        pipeline->queue(std::move(stripe));
     }
-    appendChunk(png, "IEND", {});
-    return png;
+    while (!inFlight.empty()) {
+        if (!writeOldest())
+            return false;
+    }
+    return writeChunk(sink, "IEND", {});
+}
+
+bool PngEncoder::write(const QImage& image, const Sink& sink, const Options& options)
+{
+    if (image.isNull())
+        return false;
+    const Source source = sourceFor(image);
+    Layout layout;
+    layout.width = source.image.width();
+    layout.height = source.image.height();
+    layout.colorType = source.colorType;
+    layout.depth = source.depth;
+    if (source.image.colorSpace().isValid())
+        layout.iccProfile = source.image.colorSpace().iccProfile();
+    std::vector<uint8_t> scratch(source.rowBytes);
+    const RowSource rows = [&](uint8_t* out, int first, int count) {
+        for (int y = first; y < first + count; ++y, out += source.rowBytes)
+            std::memcpy(out, source.row(y, scratch.data()), source.rowBytes);
+        return true;
+    };
+    return write(layout, rows, sink, options);
+}
+
+QByteArray PngEncoder::encode(const QImage& image, const Options& options)
+{
+    QByteArray png;
+    const bool ok = write(
+        image,
+        [&png](const char* data, qsizetype size) {
+            png.append(data, size);
+            return true;
+        },
+        options);
+    return ok ? png : QByteArray();
 }
 
 } // namespace velvane

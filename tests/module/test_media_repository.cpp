@@ -6,6 +6,7 @@
 #include "tests/support/files.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +88,40 @@ QByteArray pngHeaderOnly(quint32 width, quint32 height)
     }
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(quint32(data.size())) + chunk + be32(~c) + be32(1000) +
            QByteArray("IDAT") + QByteArray(16, '\0');
+}
+
+// The scene with fine noise on it: detail that chroma subsampling and smooth upsampling change.
+QImage photo(QSize size)
+{
+    QImage image = scene(size);
+    quint32 state = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int d = int(state >> 28) - 8;
+            const QRgb p = line[x];
+            line[x] = qRgb(qBound(0, qRed(p) + d, 255), qBound(0, qGreen(p) - d, 255),
+                           qBound(0, qBlue(p) + d / 2, 255));
+        }
+    }
+    return image;
+}
+
+// `image` written as a PNG and turned into another file by ImageMagick's convert with `options`; empty
+// when convert is not there.
+QByteArray converted(const QImage& image, const QStringList& options, const QString& suffix)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.png"));
+    const QString out = dir.filePath(QStringLiteral("out.") + suffix);
+    if (!image.save(in, "png") ||
+        QProcess::execute(QStringLiteral("convert"), QStringList{in} + options + QStringList{out}) != 0)
+        return {};
+    QFile file(out);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
 }
 
 QImage decodedFile(const QString& path)
@@ -250,6 +285,94 @@ private slots:
         QCOMPARE(reader.read().size(), QSize(321, 123));
         QCOMPARE(mediaFiles(), QStringList{before.id() + QStringLiteral(".png")});
         QCOMPARE(readFile(source), bytes); // the given file is only read
+    }
+
+    // The PNG holds exactly the pixels (and the colour profile) Qt's reader gives for the source, whichever
+    // way it was decoded: JPEG row by row, anything else whole.
+    void normalizeKeepsThePixels_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QImage odd = photo({333, 217});
+        const QStringList jpeg{QStringLiteral("-quality"), QStringLiteral("85")};
+        const auto sampling = [&](const char* factors) {
+            return jpeg + QStringList{QStringLiteral("-sampling-factor"), QString::fromLatin1(factors)};
+        };
+        QTest::newRow("jpeg 4:2:0, odd size") << converted(odd, sampling("2x2"), QStringLiteral("jpg"));
+        QTest::newRow("jpeg 4:2:2") << converted(odd, sampling("2x1"), QStringLiteral("jpg"));
+        QTest::newRow("jpeg 4:4:4") << converted(odd, sampling("1x1"), QStringLiteral("jpg"));
+        QTest::newRow("jpeg progressive") << converted(
+            odd, sampling("2x2") + QStringList{QStringLiteral("-interlace"), QStringLiteral("Plane")},
+            QStringLiteral("jpg"));
+        QTest::newRow("jpeg grey") << converted(
+            odd, jpeg + QStringList{QStringLiteral("-colorspace"), QStringLiteral("Gray")},
+            QStringLiteral("jpg"));
+        QTest::newRow("jpeg cmyk (decoded whole)")
+            << converted(odd, jpeg + QStringList{QStringLiteral("-colorspace"), QStringLiteral("CMYK")},
+                         QStringLiteral("jpg"));
+        // 1200 x 900 RGB rows are more than one stripe.
+        QTest::newRow("jpeg over a stripe boundary") << encoded(photo({1200, 900}), "jpeg");
+        QImage p3 = photo({160, 90});
+        p3.setColorSpace(QColorSpace::DisplayP3);
+        QTest::newRow("jpeg with a colour profile") << encoded(p3, "jpeg");
+        QTest::newRow("png with a colour profile") << encoded(p3, "png");
+        QTest::newRow("png 8-bit") << encoded(odd, "png");
+        QTest::newRow("png 16-bit") << encoded(odd.convertToFormat(QImage::Format_RGBX64), "png");
+        QTest::newRow("png grey") << encoded(odd.convertToFormat(QImage::Format_Grayscale8), "png");
+        QImage alpha = odd.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < alpha.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(alpha.scanLine(y));
+            for (int x = 0; x < alpha.width(); ++x)
+                line[x] = (line[x] & 0x00ffffffu) | (quint32(x * 255 / alpha.width()) << 24);
+        }
+        QTest::newRow("png alpha") << encoded(alpha, "png");
+        QTest::newRow("webp") << encoded(odd, "webp");
+        QTest::newRow("bmp") << encoded(odd, "bmp");
+    }
+
+    void normalizeKeepsThePixels()
+    {
+        QFETCH(QByteArray, bytes);
+        if (bytes.isEmpty())
+            QSKIP("needs ImageMagick's convert");
+        const QString source = QDir(_work).filePath(QStringLiteral("picture"));
+        writeFile(source, bytes);
+        const QImage expected = decodedFile(source);
+        QVERIFY(!expected.isNull());
+
+        const Wallpaper after =
+            await(_repo->normalize(recordWithId(QStringLiteral("pixels")), source, nullptr));
+        QImageReader reader(*after.localPath());
+        reader.setDecideFormatFromContent(true);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage png = reader.read();
+        QCOMPARE(png.size(), expected.size());
+        QCOMPARE(png.colorSpace(), expected.colorSpace());
+        QCOMPARE(png.hasAlphaChannel(), expected.hasAlphaChannel());
+        QCOMPARE(png.convertToFormat(QImage::Format_RGBA64), expected.convertToFormat(QImage::Format_RGBA64));
+        QCOMPARE(mediaFiles(), QStringList{idOf(QStringLiteral("pixels")) + QStringLiteral(".png")});
+    }
+
+    // A JPEG whose error shows only after its last row (a second frame header before the end): the PNG
+    // was partly written by then, and neither it nor its temporary file stays.
+    void failureAfterTheFirstStripesLeavesNothing()
+    {
+        QByteArray jpeg = encoded(photo({2000, 1200}), "jpeg");
+        const qsizetype frame = jpeg.indexOf(QByteArrayView("\xFF\xC0", 2));
+        QVERIFY(frame > 0);
+        const int length = (quint8(jpeg.at(frame + 2)) << 8) | quint8(jpeg.at(frame + 3));
+        jpeg.insert(jpeg.size() - 2, jpeg.mid(frame, length + 2));
+        const QString source = QDir(_work).filePath(QStringLiteral("twice.jpg"));
+        writeFile(source, jpeg);
+        QVERIFY(decodedFile(source).isNull()); // Qt's reader refuses it too
+
+        QVERIFY(QDir().mkpath(_media));
+        const QString target = QDir(_media).filePath(idOf(QStringLiteral("twice")) + QStringLiteral(".png"));
+        writeFile(target, "old");
+        const auto failure =
+            failureOf(_repo->normalize(recordWithId(QStringLiteral("twice")), source, nullptr));
+        QCOMPARE(messageOf(failure), generalMessage);
+        QCOMPARE(mediaFiles(), QStringList{idOf(QStringLiteral("twice")) + QStringLiteral(".png")});
+        QCOMPARE(readFile(target), QByteArray("old"));
     }
 
     void normalizeKeepsOnlyTheFirstFrame()

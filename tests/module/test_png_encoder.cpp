@@ -6,7 +6,11 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QThreadPool>
 #include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
 
 using velvane::PngEncoder;
 
@@ -37,6 +41,24 @@ QImage picture(QSize size, QImage::Format format)
     painter.drawEllipse(QRect(QPoint(size.width() / 4, size.height() / 4), size / 2));
     painter.end();
     return image.convertToFormat(format);
+}
+
+// Grey levels from a steep geometric distribution: a few common bytes and many rare ones, so the
+// compressor builds codes of up to 15 bits (longer than the walker's lookup table).
+QImage skewed(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_Grayscale8);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            int v = 0;
+            while (v < 255 && random.bounded(16) != 0)
+                ++v;
+            line[x] = uchar(v);
+        }
+    }
+    return image;
 }
 
 QImage decode(const QByteArray& png)
@@ -105,6 +127,7 @@ private slots:
         QTest::newRow("indexed8")
             << picture({64, 48}, QImage::Format_RGB32).convertToFormat(QImage::Format_Indexed8) << whole << 3;
         QTest::newRow("one pixel") << picture({1, 1}, QImage::Format_RGB32) << qsizetype(1) << 3;
+        QTest::newRow("long codes, many stripes") << skewed({600, 400}, 4) << qsizetype(30000) << 1;
     }
 
     void roundTrip()
@@ -144,6 +167,81 @@ private slots:
     }
 
     void nullImageGivesNothing() { QVERIFY(PngEncoder::encode(QImage()).isEmpty()); }
+
+    // Rows are asked for only while few stripes wait to be written: the picture is never whole in memory.
+    void rowsArriveAsTheOutputLeaves()
+    {
+        const QImage image = picture({256, 400}, QImage::Format_RGB888);
+        PngEncoder::Layout layout;
+        layout.width = image.width();
+        layout.height = image.height();
+        const size_t rowBytes = layout.rowBytes();
+        const int rowsPerStripe = 10; // stripes of 10 rows
+        int nextRow = 0;
+        int maxAhead = 0;
+        int idats = 0;
+        QByteArray png;
+        const PngEncoder::RowSource rows = [&](uint8_t* out, int first, int count) {
+            if (first != nextRow || count > rowsPerStripe)
+                return false;
+            for (int y = first; y < first + count; ++y, out += rowBytes)
+                std::memcpy(out, image.constScanLine(y), rowBytes);
+            nextRow += count;
+            maxAhead = std::max(maxAhead, first / rowsPerStripe - idats);
+            return true;
+        };
+        const PngEncoder::Sink sink = [&](const char* data, qsizetype size) {
+            if (size == 8 && QByteArrayView(data + 4, 4) == "IDAT")
+                ++idats;
+            png.append(data, size);
+            return true;
+        };
+        const PngEncoder::Options options{.stripeBytes = qsizetype(rowsPerStripe * (rowBytes + 1))};
+        QVERIFY(PngEncoder::write(layout, rows, sink, options));
+        QCOMPARE(nextRow, image.height());
+        QCOMPARE(idats, image.height() / rowsPerStripe);
+        QVERIFY2(maxAhead <= QThreadPool::globalInstance()->maxThreadCount(),
+                 qPrintable(QString::number(maxAhead)));
+        QCOMPARE(decode(png).convertToFormat(QImage::Format_RGB888), image);
+    }
+
+    // A source or a sink that stops ends the encoding at once: no more rows asked for, nothing more written.
+    void stoppingEndsTheEncoding_data()
+    {
+        QTest::addColumn<bool>("sourceStops");
+        QTest::newRow("source") << true;
+        QTest::newRow("sink") << false;
+    }
+
+    void stoppingEndsTheEncoding()
+    {
+        QFETCH(bool, sourceStops);
+        PngEncoder::Layout layout;
+        layout.width = 64;
+        layout.height = 1000;
+        int calls = 0;
+        int writesAfterStop = 0;
+        bool stopped = false;
+        const PngEncoder::RowSource rows = [&](uint8_t* out, int, int count) {
+            if (stopped)
+                ++writesAfterStop;
+            std::memset(out, 7, size_t(count) * layout.rowBytes());
+            if (sourceStops && ++calls == 3)
+                stopped = true;
+            return !stopped;
+        };
+        int idats = 0;
+        const PngEncoder::Sink sink = [&](const char* data, qsizetype size) {
+            if (stopped)
+                ++writesAfterStop;
+            if (size == 8 && QByteArrayView(data + 4, 4) == "IDAT" && !sourceStops && ++idats == 2)
+                stopped = true;
+            return !stopped || size != 8;
+        };
+        QVERIFY(!PngEncoder::write(layout, rows, sink, {.stripeBytes = 10 * 193}));
+        QVERIFY(stopped);
+        QCOMPARE(writesAfterStop, 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPngEncoder)
