@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
+#include <QThread>
 #include <QtDebug>
 
 namespace velvane {
@@ -176,15 +178,34 @@ public:
         if (mode == QIcon::Disabled)
             c = AppTheme::disabled(c);
         const int side = qMin(rect.width(), rect.height());
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setRenderHint(QPainter::TextAntialiasing);
-        painter->setFont(IconFont::font(side));
-        painter->setPen(c);
         const QRect box =
             _leading ? QRect(rect.left(), rect.top() + (rect.height() - side) / 2, side, side) : rect;
-        painter->drawText(box, Qt::AlignCenter, _glyph);
-        painter->restore();
+        // Buttons and cards repaint their icons on every scroll step: the glyph is drawn once per
+        // size and colour and copied from then on. A painter that scales or rotates, or one off the
+        // UI thread (no pixmaps there), draws it directly.
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        if (painter->transform().type() > QTransform::TxTranslate || !QPixmapCache::cacheLimit() ||
+            QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            drawGlyph(*painter, box, side, c);
+            return;
+        }
+        const QString key = QStringLiteral("velvane.icon/%1/%2x%3/%4/%5")
+                                .arg(_glyph)
+                                .arg(box.width())
+                                .arg(box.height())
+                                .arg(c.rgba(), 0, 16)
+                                .arg(dpr);
+        QPixmap drawn;
+        if (!QPixmapCache::find(key, &drawn)) {
+            drawn = QPixmap((QSizeF(box.size()) * dpr).toSize());
+            drawn.setDevicePixelRatio(dpr);
+            drawn.fill(Qt::transparent);
+            QPainter glyphPainter(&drawn);
+            drawGlyph(glyphPainter, QRect(QPoint(0, 0), box.size()), side, c);
+            glyphPainter.end();
+            QPixmapCache::insert(key, drawn);
+        }
+        painter->drawPixmap(box.topLeft(), drawn);
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
@@ -203,6 +224,17 @@ public:
     }
 
 private:
+    void drawGlyph(QPainter& painter, const QRect& box, int side, const QColor& color) const
+    {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(IconFont::font(side));
+        painter.setPen(color);
+        painter.drawText(box, Qt::AlignCenter, _glyph);
+        painter.restore();
+    }
+
     QString _name;
     QString _glyph;
     IconTone _tone;

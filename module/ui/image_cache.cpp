@@ -4,6 +4,7 @@
 #include "domain/image_decoding.h"
 #include "domain/process_memory.h"
 #include "domain/regular_file.h"
+#include "domain/thread_priority.h"
 
 #include "engine/on_pool.h"
 #include "ui/window_activity.h"
@@ -33,6 +34,7 @@ namespace {
 // allocated, then decodes scaled down to `width` (never up). Runs on a worker thread.
 QImage decodeFrom(QImageReader& reader, int width)
 {
+    runBelowNormalPriority();
     return decodeThumbnail(reader, width);
 }
 
@@ -456,9 +458,15 @@ QImage ImageCache::fit(const QImage& image, QSize pixels, bool cover)
                        pixels.width(), pixels.height());
 }
 
-QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover)
+QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover,
+                                   std::function<QImage(QImage)> finish)
 {
-    return QtConcurrent::run(&_decoders, &ImageCache::fit, std::move(image), pixels, cover);
+    return QtConcurrent::run(&_decoders,
+                             [image = std::move(image), pixels, cover, finish = std::move(finish)] {
+                                 runBelowNormalPriority();
+                                 QImage result = fit(image, pixels, cover);
+                                 return finish && !result.isNull() ? finish(std::move(result)) : result;
+                             });
 }
 
 void ImageCache::releaseDecoded()

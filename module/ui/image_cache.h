@@ -79,8 +79,10 @@ public:
     TicketPtr loadFile(const QString& path, int width, Done done);
 
     // `image` scaled for drawing at `pixels` without further scaling: covering and cropped to exactly
-    // that size (`cover`), or fitting inside it. Runs on the decoders' pool.
-    QFuture<QImage> fitted(QImage image, QSize pixels, bool cover);
+    // that size (`cover`), or fitting inside it, then passed through `finish` when given. Runs on the
+    // decoders' pool.
+    QFuture<QImage> fitted(QImage image, QSize pixels, bool cover,
+                           std::function<QImage(QImage)> finish = nullptr);
     static QImage fit(const QImage& image, QSize pixels, bool cover);
 
     // Drops the cached bytes and every decoded image of `url`; loads already running for it no

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QToolButton>
 
 namespace velvane {
@@ -227,14 +228,32 @@ void WallpaperCard::_layout()
 void WallpaperCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const AppTheme& theme = AppTheme::current();
-    QPainterPath panel;
-    panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::cardRadius,
-                         AppTheme::cardRadius);
-    painter.fillPath(panel, theme.surface());
-    painter.setPen(QPen(theme.outlineVariant(), 1));
-    painter.drawPath(panel);
+    // Every card of a gallery has the same frame: it is drawn once and copied on each scroll step.
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("velvane.card/%1x%2/%3/%4/%5")
+                            .arg(width())
+                            .arg(height())
+                            .arg(theme.surface().rgba(), 0, 16)
+                            .arg(theme.outlineVariant().rgba(), 0, 16)
+                            .arg(dpr);
+    QPixmap frame;
+    if (!QPixmapCache::find(key, &frame)) {
+        frame = QPixmap((QSizeF(size()) * dpr).toSize());
+        frame.setDevicePixelRatio(dpr);
+        frame.fill(Qt::transparent);
+        QPainter framePainter(&frame);
+        framePainter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath panel;
+        panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::cardRadius,
+                             AppTheme::cardRadius);
+        framePainter.fillPath(panel, theme.surface());
+        framePainter.setPen(QPen(theme.outlineVariant(), 1));
+        framePainter.drawPath(panel);
+        framePainter.end();
+        QPixmapCache::insert(key, frame);
+    }
+    painter.drawPixmap(0, 0, frame);
 }
 
 } // namespace velvane

@@ -45,6 +45,17 @@ QPainterPath roundedShape(const QRectF& rect, qreal top, qreal bottom)
     return path;
 }
 
+// `image` with what lies outside the rounded shape made transparent (radii in the image's pixels).
+QImage cutToShape(const QImage& image, qreal top, qreal bottom)
+{
+    QImage shaped(image.size(), QImage::Format_ARGB32_Premultiplied);
+    shaped.fill(Qt::transparent);
+    QPainter painter(&shaped);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(roundedShape(QRectF(shaped.rect()), top, bottom), QBrush(image));
+    return shaped;
+}
+
 bool isDark(const QColor& color)
 {
     return color.lightnessF() < 0.5;
@@ -211,7 +222,9 @@ void WallpaperImage::_requestRendition(QSize pixels)
     auto* watcher = new QFutureWatcher<QImage>(this);
     const int serial = _imageSerial;
     const Fit fit = _fit;
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial, fit, pixels] {
+    const qreal dpr = devicePixelRatioF();
+    const QPair<qreal, qreal> radii(_topRadius * dpr, _bottomRadius * dpr);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial, fit, pixels, radii] {
         watcher->deleteLater();
         if (serial != _imageSerial || _renditionPending != pixels)
             return;
@@ -219,9 +232,14 @@ void WallpaperImage::_requestRendition(QSize pixels)
         _rendition = watcher->result();
         _renditionFor = pixels;
         _renditionFit = fit;
+        _renditionRadii = radii;
         update();
     });
-    watcher->setFuture(_cache->fitted(_image, pixels, _fit == Fit::cover));
+    // A covering picture is cut to its rounded shape there too, so that painting it is one copy.
+    std::function<QImage(QImage)> shape;
+    if (fit == Fit::cover)
+        shape = [radii](QImage fitted) { return cutToShape(fitted, radii.first, radii.second); };
+    watcher->setFuture(_cache->fitted(_image, pixels, fit == Fit::cover, std::move(shape)));
 }
 
 void WallpaperImage::_setStatus(Status status)
@@ -376,18 +394,14 @@ void WallpaperImage::paintEvent(QPaintEvent*)
         const QSize pixels = (area.size() * dpr).toSize();
         if (_fit == Fit::contain)
             painter.fillPath(shape, backdrop);
-        if (!_rendition.isNull() && _renditionFor == pixels && _renditionFit == _fit) {
+        const QPair<qreal, qreal> radii(_topRadius * dpr, _bottomRadius * dpr);
+        if (!_rendition.isNull() && _renditionFor == pixels && _renditionFit == _fit &&
+            (_fit == Fit::contain || _renditionRadii == radii)) {
             // Pixels copied one to one.
             const QSizeF drawn = QSizeF(_rendition.size()) / dpr;
             const QPointF origin(area.center().x() - drawn.width() / 2,
                                  area.center().y() - drawn.height() / 2);
-            if (_fit == Fit::contain) {
-                painter.drawImage(QRectF(origin, drawn), _rendition);
-            } else {
-                QBrush brush(_rendition);
-                brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).scale(1 / dpr, 1 / dpr));
-                painter.fillPath(shape, brush);
-            }
+            painter.drawImage(QRectF(origin, drawn), _rendition);
             return;
         }
         _requestRendition(pixels);

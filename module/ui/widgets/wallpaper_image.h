@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPair>
 #include <QPointer>
 #include <QWidget>
 
@@ -104,6 +105,8 @@ private:
     QImage _rendition;
     QSize _renditionFor;
     Fit _renditionFit = Fit::cover;
+    // A covering rendition is cut to the rounded shape already, for these radii in pixels.
+    QPair<qreal, qreal> _renditionRadii;
     QSize _renditionPending;
     ImageCache::TicketPtr _ticket;
     QPointer<WindowActivity> _activity;
