@@ -168,7 +168,7 @@ void printLargestMappings()
         std::printf("  %8.1f MiB  %s\n", anonymous[i].first / 1024.0, anonymous[i].second.constData());
 }
 
-// The child: one session. Prints "timeline <pictures> <seconds> <rss MiB>" lines, then
+// The child: one session. Prints "timeline <pictures> <seconds> <rss MiB> <peak so far MiB>" lines, then
 // "figures <peak visible> <visible at end> <hidden at 1 s> <hidden at the end> <VmHWM>".
 int sessionChild(const Script& script, bool smaps)
 {
@@ -201,7 +201,8 @@ int sessionChild(const Script& script, bool smaps)
     const auto sample = [&](int browsed) {
         const double rss = rssMiB();
         peak = std::max(peak, rss);
-        std::printf("timeline %d %.1f %.1f\n", browsed, clock.elapsed() / 1000.0, rss);
+        std::printf("timeline %d %.1f %.1f %.1f\n", browsed, clock.elapsed() / 1000.0, rss,
+                    statusKiB("VmHWM") / 1024.0);
         std::fflush(stdout);
     };
     const auto waitIdle = [&] { spinUntil([&] { return !c.state().busy(); }, 120000); };
