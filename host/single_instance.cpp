@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include "host/windows/win32_process.h"
 #endif
@@ -125,8 +127,10 @@ constexpr int connectTimeoutMs = 3000;
 constexpr int lockTimeoutMs = 15000;
 // How often a launch looks again meanwhile.
 constexpr int retryMs = 20;
-// An answer left in a socket's buffer as the program ends gets this long to go out.
+// Answers not yet read as the program ends get this long, together, to be read.
 constexpr int answerFlushMs = 2000;
+// Set on a connection once it has been answered.
+constexpr char answeredProperty[] = "velvaneAnswered";
 
 bool sameUser(QLocalSocket* socket)
 {
@@ -184,12 +188,19 @@ void InstanceServer::close()
 
 void InstanceServer::_flushAnswers()
 {
-    // Answers given just before the event loop ended ("--quit" with the module not yet up) are
-    // still in the sockets' buffers.
+    // Answers given just before the event loop ended ("--quit" with the module not yet up) may still
+    // be in the sockets' buffers, or unread by their launches.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto left = [&elapsed] { return int(std::max<qint64>(1, answerFlushMs - elapsed.elapsed())); };
     for (QLocalSocket* socket : findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly)) {
-        while (socket->bytesToWrite() > 0 && socket->state() != QLocalSocket::UnconnectedState)
-            if (!socket->waitForBytesWritten(answerFlushMs))
+        if (!socket->property(answeredProperty).toBool())
+            continue;
+        while (socket->bytesToWrite() > 0 && socket->state() == QLocalSocket::ConnectedState)
+            if (!socket->waitForBytesWritten(left()))
                 break;
+        if (socket->state() == QLocalSocket::ConnectedState)
+            socket->waitForDisconnected(left());
     }
 }
 
@@ -241,11 +252,16 @@ void InstanceServer::_read(QLocalSocket* socket, Connection& connection)
     connection.buffer.clear();
     connection.idle->stop();
     QPointer<QLocalSocket> target(socket);
-    Respond respond = [target](InstanceAnswer answer) {
+    QTimer* idle = connection.idle;
+    Respond respond = [target, idle](InstanceAnswer answer) {
         if (!target)
             return;
+        // The launch ends the connection once it has read the answer: closing a pipe's server end
+        // first throws away what the client has not read yet (Windows). A launch that never reads
+        // is dropped after a while.
+        target->setProperty(answeredProperty, true);
         target->write(instance_protocol::encode(answer));
-        target->disconnectFromServer();
+        idle->start(requestTimeoutMs);
     };
     if (!_handler) {
         respond({.exitCode = 1, .text = QStringLiteral("Velvane is not ready.")});

@@ -547,8 +547,9 @@ QCoro::Task<Wallpaper> MediaRepository::export_(Wallpaper wallpaper, QString dir
 
 QCoro::Task<QString> MediaRepository::defaultDownloads()
 {
-    auto made = onPool([] {
-        QString base = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    auto made = onPool([parent = _downloadsParent] {
+        QString base =
+            parent.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) : parent;
         if (base.isEmpty())
             base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         if (base.isEmpty())

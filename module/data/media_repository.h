@@ -51,7 +51,10 @@ public:
 
     // Copies the prepared file into `directory` as the next free "qorv_<id>[_n].png" (`export` is reserved).
     QCoro::Task<Wallpaper> export_(Wallpaper wallpaper, QString directory);
+    // "Wallpapers" in the user's Downloads (else Documents) folder, created when asked for.
     QCoro::Task<QString> defaultDownloads();
+    // The folder defaultDownloads() makes its "Wallpapers" in, instead of the user's own.
+    void setDownloadsParent(QString folder) { _downloadsParent = std::move(folder); }
     QCoro::Task<QString> prepareDownloads(QString configured);
     QCoro::Task<QStringList> selectImages();
     // The folder the user picks in the system's dialog; none when cancelled. Throws without a dialog.
@@ -88,6 +91,7 @@ private:
     QFuture<int> _cleanUp;
     // Temporary files of the operations running now.
     std::shared_ptr<QSet<QString>> _claimed = std::make_shared<QSet<QString>>();
+    QString _downloadsParent;
 #ifdef Q_OS_WIN
     PathRules _pathRules = PathRules::Windows;
 #else

@@ -1,12 +1,52 @@
 #include "program_home.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QUrl>
 
+#ifdef Q_OS_WIN
+#include "host/single_instance.h"
+#include "tests/windows/desktop_wallpaper_stand_in/registration.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+#endif
+
 namespace velvane::test {
+
+#ifdef Q_OS_WIN
+namespace {
+
+// While it lives, this process goes by the program's names (its version block's CompanyName and
+// ProductName), and so sees the folders and the pipe name the program uses.
+class ProgramNames
+{
+public:
+    ProgramNames()
+        : _organization(QCoreApplication::organizationName()),
+          _application(QCoreApplication::applicationName())
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Velvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Velvane"));
+    }
+    ~ProgramNames()
+    {
+        QCoreApplication::setOrganizationName(_organization);
+        QCoreApplication::setApplicationName(_application);
+    }
+    ProgramNames(const ProgramNames&) = delete;
+    ProgramNames& operator=(const ProgramNames&) = delete;
+
+private:
+    QString _organization;
+    QString _application;
+};
+
+} // namespace
+#endif
 
 ProgramHome::ProgramHome() : _environment(QProcessEnvironment::systemEnvironment())
 {
@@ -26,6 +66,32 @@ ProgramHome::ProgramHome() : _environment(QProcessEnvironment::systemEnvironment
     _environment.insert(QStringLiteral("VELVANE_SERVICE_URL"), QStringLiteral("http://127.0.0.1:9/api.php"));
     _environment.remove(QStringLiteral("DISPLAY"));
     _environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+#ifdef Q_OS_WIN
+    _profileIsDisposable = qEnvironmentVariable("VELVANE_DISPOSABLE_PROFILE") == QLatin1String("1");
+    if (!_profileIsDisposable) {
+        qWarning("ProgramHome: the program's folders are the user's own; set VELVANE_DISPOSABLE_PROFILE=1 "
+                 "only where the profile is a test's");
+        return;
+    }
+    {
+        const ProgramNames names;
+        _pipe = SingleInstance::defaultName();
+        _configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        _profileFolders = {_configFolder,
+                           QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
+                           QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                           QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+                           QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) +
+                               QStringLiteral("/Wallpapers")};
+    }
+    _clearProfile();
+    _environment.insert(QStringLiteral("VELVANE_WALLPAPER_LOG"),
+                        QDir::toNativeSeparators(path(QStringLiteral("wallpaper-calls.log"))));
+    const std::wstring standIn =
+        QDir::toNativeSeparators(QFileInfo(QStringLiteral(VELVANE_STAND_IN)).absoluteFilePath())
+            .toStdWString();
+    _standIn = std::make_shared<wintest::StandInRegistration>(standIn);
+#endif
 }
 
 ProgramHome::~ProgramHome()
@@ -39,6 +105,28 @@ ProgramHome::~ProgramHome()
             process->waitForFinished(5000);
         }
     }
+#ifdef Q_OS_WIN
+    if (_profileIsDisposable)
+        _clearProfile();
+#endif
+}
+
+bool ProgramHome::isValid() const
+{
+#ifdef Q_OS_WIN
+    if (!_profileIsDisposable)
+        return false;
+#endif
+    return _home.isValid();
+}
+
+QString ProgramHome::configFile(const QString& relative) const
+{
+#ifdef Q_OS_WIN
+    return _configFolder + u'/' + relative;
+#else
+    return path(QStringLiteral("config/Velvane/") + relative);
+#endif
 }
 
 QString ProgramHome::path(const QString& relative) const
@@ -89,6 +177,12 @@ QStringList ProgramHome::sockets() const
 
 bool ProgramHome::serving() const
 {
+#ifdef Q_OS_WIN
+    // A named pipe leaves no file to look for: connect to the name.
+    QLocalSocket socket;
+    socket.connectToServer(_pipe);
+    return socket.waitForConnected(1000);
+#else
     for (const QString& name : sockets()) {
         QLocalSocket socket;
         socket.connectToServer(path(QStringLiteral("runtime/")) + name);
@@ -96,10 +190,15 @@ bool ProgramHome::serving() const
             return true;
     }
     return false;
+#endif
 }
 
 QString ProgramHome::desktopPicture() const
 {
+#ifdef Q_OS_WIN
+    // "SetWallpaper\t<monitor>\t<path>"
+    return QDir::fromNativeSeparators(_lastCall(QStringLiteral("SetWallpaper")).section(u'\t', 1));
+#else
     QFile file(keyFile());
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -107,6 +206,42 @@ QString ProgramHome::desktopPicture() const
                                         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = uri.match(QString::fromUtf8(file.readAll()));
     return match.hasMatch() ? QUrl(match.captured(1)).toLocalFile() : QString();
+#endif
 }
+
+QString ProgramHome::desktopPlacement() const
+{
+#ifdef Q_OS_WIN
+    return _lastCall(QStringLiteral("SetPosition"));
+#else
+    static const QRegularExpression options(QStringLiteral("^picture-options='([^']+)'$"),
+                                            QRegularExpression::MultilineOption);
+    QFile file(keyFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return options.match(QString::fromUtf8(file.readAll())).captured(1);
+#endif
+}
+
+#ifdef Q_OS_WIN
+QString ProgramHome::_lastCall(const QString& method) const
+{
+    QFile file(path(QStringLiteral("wallpaper-calls.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString prefix = method + u'\t';
+    QString last;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n'))
+        if (line.startsWith(prefix))
+            last = line.mid(prefix.size());
+    return last;
+}
+
+void ProgramHome::_clearProfile() const
+{
+    for (const QString& folder : _profileFolders)
+        QDir(folder).removeRecursively();
+}
+#endif
 
 } // namespace velvane::test

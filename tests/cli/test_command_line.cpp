@@ -1,5 +1,6 @@
 // The command line: what the parser makes of arguments, and the real program offscreen answering
-// commands from later launches (the GNOME back-end on a gsettings keyfile shows what the desktop got).
+// commands from later launches (the GNOME back-end on a gsettings keyfile, on Windows the wallpaper
+// stand-in, shows what the desktop got).
 
 #include "host/command_line.h"
 #include "program_home.h"
@@ -21,8 +22,8 @@ namespace {
 // Everything the library store has written: the document and its journal.
 QByteArray library(const ProgramHome& home)
 {
-    return readFile(home.path(QStringLiteral("config/Velvane/library/library.json"))) + '\n' +
-           readFile(home.path(QStringLiteral("config/Velvane/library/library.journal")));
+    return readFile(home.configFile(QStringLiteral("library/library.json"))) + '\n' +
+           readFile(home.configFile(QStringLiteral("library/library.journal")));
 }
 
 QJsonObject currentInfo(ProgramHome& home)
@@ -37,6 +38,15 @@ QString picture(const QString& path, const QColor& colour)
     image.save(path);
     return path;
 }
+
+// Absolute paths as the platform writes them: the launch's directory and a file elsewhere.
+#ifdef Q_OS_WIN
+const QString launchDirectory = QStringLiteral("C:/work/dir");
+const QString fileElsewhere = QStringLiteral("C:/tmp/-a.png");
+#else
+const QString launchDirectory = QStringLiteral("/work/dir");
+const QString fileElsewhere = QStringLiteral("/tmp/-a.png");
+#endif
 
 QString line(const ProgramHome::Run& run)
 {
@@ -77,12 +87,13 @@ void TestCommandLine::parsesOneCommand_data()
     row("once", {QStringLiteral("--next"), QStringLiteral("--once")}, A::command, QStringLiteral("next"), {},
         true);
     row("relative file", {QStringLiteral("--set"), QStringLiteral("pics/../a.png")}, A::command,
-        QStringLiteral("set"), {{QStringLiteral("path"), QStringLiteral("/work/dir/a.png")}});
-    row("file and fit",
-        {QStringLiteral("--set=/tmp/-a.png"), QStringLiteral("--fit"), QStringLiteral("center")}, A::command,
         QStringLiteral("set"),
-        {{QStringLiteral("path"), QStringLiteral("/tmp/-a.png")},
-         {QStringLiteral("fit"), QStringLiteral("center")}});
+        {{QStringLiteral("path"), QString(launchDirectory + QStringLiteral("/a.png"))}});
+    row("file and fit",
+        QStringList{QStringLiteral("--set=") + fileElsewhere, QStringLiteral("--fit"),
+                    QStringLiteral("center")},
+        A::command, QStringLiteral("set"),
+        {{QStringLiteral("path"), fileElsewhere}, {QStringLiteral("fit"), QStringLiteral("center")}});
     row("help", {QStringLiteral("--help")}, A::help);
     row("version", {QStringLiteral("-v")}, A::version);
     row("two commands", {QStringLiteral("--next"), QStringLiteral("--pause")}, A::invalid);
@@ -99,7 +110,7 @@ void TestCommandLine::parsesOneCommand()
     QFETCH(QString, method);
     QFETCH(QVariantMap, parameters);
     QFETCH(bool, once);
-    const CommandLine parsed = CommandLine::parse(arguments, QStringLiteral("/work/dir"));
+    const CommandLine parsed = CommandLine::parse(arguments, launchDirectory);
     QCOMPARE(static_cast<int>(parsed.action), action);
     if (parsed.action == CommandLine::Action::invalid || parsed.action == CommandLine::Action::help) {
         QVERIFY(!parsed.text.isEmpty());
@@ -144,7 +155,11 @@ void TestCommandLine::commandsReachTheRunningCopy()
         home.run({QStringLiteral("--set"), blue, QStringLiteral("--fit"), QStringLiteral("center")});
     QCOMPARE(setBlue.exitCode, 0);
     const QString blueFile = line(setBlue);
-    QVERIFY(readFile(home.keyFile()).contains("picture-options='centered'"));
+#ifdef Q_OS_WIN
+    QCOMPARE(home.desktopPlacement(), QStringLiteral("0")); // DWPOS_CENTER
+#else
+    QCOMPARE(home.desktopPlacement(), QStringLiteral("centered"));
+#endif
 
     // --next goes to the other imported picture; --get and --info tell the same file.
     const ProgramHome::Run next = home.run({QStringLiteral("--next")});

@@ -312,6 +312,16 @@ private:
         }
         if (_stage != Stage::Body)
             return;
+        if (_sent < _limit && _response.gate && _response.gate->releasedCount() < _pieces) {
+            if (!_waitingForGate)
+                _waitingForGate = connect(_response.gate.get(), &PieceGate::released, this, [this] {
+                    if (_response.gate && _response.gate->releasedCount() >= _pieces) {
+                        disconnect(_waitingForGate);
+                        _step();
+                    }
+                });
+            return;
+        }
         if (_sent < _limit) {
             // Pieces are cut from the whole body; the limit may end one part-way (mid-chunk too).
             const qint64 whole = _response.pieceSize > 0 ? std::min(_response.pieceSize, _wire.size() - _sent)
@@ -324,6 +334,7 @@ private:
             else
                 _socket->write(bytes);
             _sent += piece;
+            ++_pieces;
             if (_sent < _limit) {
                 _timer->start(_response.pieceDelay);
                 return;
@@ -349,6 +360,7 @@ private:
         _wire.clear();
         _limit = 0;
         _sent = 0;
+        _pieces = 0;
         QTimer::singleShot(0, this, [this] { _read(); });
     }
 
@@ -387,6 +399,8 @@ private:
     QByteArray _wire;
     qint64 _limit = 0;
     qint64 _sent = 0;
+    int _pieces = 0; // body pieces sent of this answer
+    QMetaObject::Connection _waitingForGate;
 };
 
 TestHttpServer::TestHttpServer(quint16 port, QObject* parent) : QObject(parent), _server(new QTcpServer(this))

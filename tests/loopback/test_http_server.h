@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpServer;
@@ -37,6 +38,26 @@ struct TestRequest
     QByteArray header(const QByteArray& name) const;
     // Decoded value of a query key ('+' is not turned into a space).
     QString queryValue(const QString& key) const;
+};
+
+// Paces a body from the test instead of the clock: with a gate, each piece after the first goes out
+// only once release() was called once more (say, when the client reported the piece before).
+class PieceGate : public QObject
+{
+    Q_OBJECT
+public:
+    void release()
+    {
+        ++_released;
+        emit released();
+    }
+    int releasedCount() const { return _released; }
+
+signals:
+    void released();
+
+private:
+    int _released = 0;
 };
 
 // One answer. Start from text(), json(), redirect() or withStatus(), then set the fields you need.
@@ -68,6 +89,8 @@ struct TestResponse
     // piece after the first.
     qint64 pieceSize = 0;
     std::chrono::milliseconds pieceDelay{0};
+    // Set: pieces wait for the gate as well (after `pieceDelay`).
+    std::shared_ptr<PieceGate> gate;
     // After this many body bytes (counted after Content-Encoding, before chunk framing), send nothing
     // more and keep the connection open.
     std::optional<qint64> stallAfter;

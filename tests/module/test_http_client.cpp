@@ -17,6 +17,7 @@ using velvane::HttpClient;
 using velvane::HttpFailure;
 using velvane::HttpResponse;
 using velvane::HttpTimeouts;
+using velvane::test::PieceGate;
 using velvane::test::readFile;
 using velvane::test::TestHttpServer;
 using velvane::test::TestResponse;
@@ -345,10 +346,12 @@ private slots:
         QTest::addColumn<std::optional<qint64>>("total");
 
         const QByteArray body = pattern(50000);
+        // Each piece goes out once the client reported the one before, so every platform's sockets
+        // hand the body over in several reads.
         const auto sliced = [&](auto adjust) {
             TestResponse r = TestResponse::text(body, 200, "application/octet-stream");
             r.pieceSize = 10000;
-            r.pieceDelay = 20ms;
+            r.gate = std::make_shared<PieceGate>();
             adjust(r);
             return r;
         };
@@ -383,6 +386,7 @@ private slots:
             velvane::test::await(_client->download(_server->url(QStringLiteral("/file")), target, {},
                                                    [&](qint64 received, std::optional<qint64> expected) {
                                                        reports.append({received, expected});
+                                                       response.gate->release();
                                                    }));
 
         QCOMPARE(result.status, 200);

@@ -90,6 +90,48 @@ QByteArray pngHeaderOnly(quint32 width, quint32 height)
            QByteArray("IDAT") + QByteArray(16, '\0');
 }
 
+// A GIF of two frames, red then blue, over a two-colour table. The pixels go out as 3-bit LZW codes
+// with a clear code before every two of them, so the code width never grows.
+QByteArray twoFrameGif(QSize size)
+{
+    const auto le16 = [](int value) {
+        QByteArray bytes(2, Qt::Uninitialized);
+        qToLittleEndian(quint16(value), bytes.data());
+        return bytes;
+    };
+    QByteArray gif = QByteArray("GIF89a") + le16(size.width()) + le16(size.height()) +
+                     QByteArray::fromHex("800000"   // a global table of two colours
+                                         "ff0000"   // 0: red
+                                         "0000ff"); // 1: blue
+    for (int colour : {0, 1}) {
+        // A tenth of a second per frame; the frame at 0,0 with its size, no table of its own, LZW codes
+        // from 2 bits.
+        gif += QByteArray::fromHex("21f904000a000000"
+                                   "2c00000000") +
+               le16(size.width()) + le16(size.height()) + QByteArray::fromHex("0002");
+        QByteArray data;
+        quint32 bits = 0;
+        int count = 0;
+        const auto put = [&](int code) {
+            bits |= quint32(code) << count;
+            for (count += 3; count >= 8; count -= 8, bits >>= 8)
+                data += char(bits & 0xff);
+        };
+        for (int pixel = 0; pixel < size.width() * size.height(); pixel += 2) {
+            put(4);
+            put(colour);
+            put(colour);
+        }
+        put(5);
+        if (count > 0)
+            data += char(bits & 0xff);
+        for (qsizetype at = 0; at < data.size(); at += 255)
+            gif += char(std::min<qsizetype>(255, data.size() - at)) + data.mid(at, 255);
+        gif += '\0';
+    }
+    return gif + ';';
+}
+
 // The scene with fine noise on it: detail that chroma subsampling and smooth upsampling change.
 QImage photo(QSize size)
 {
@@ -212,9 +254,16 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         _media = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                      .filePath(QStringLiteral("wallpapers"));
+#ifdef Q_OS_WIN
+        // Windows takes its folders from the user's profile, whatever HOME says: the media directory is
+        // in test mode's own area, and the download folder is made in the temporary home.
+        _downloads = _home.filePath(QStringLiteral("Downloads"));
+        QVERIFY(_media.contains(QLatin1String("/qttest/")));
+#else
         _downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         QVERIFY(_media.startsWith(_home.path()));
         QVERIFY(_downloads.startsWith(_home.path()));
+#endif
         _work = _home.filePath(QStringLiteral("work"));
     }
 
@@ -225,9 +274,15 @@ private slots:
         QDir(_work).removeRecursively();
         QVERIFY(QDir().mkpath(_work));
         _repo = std::make_unique<MediaRepository>(nullptr);
+#ifdef Q_OS_WIN
+        _repo->setDownloadsParent(_downloads);
+#endif
     }
 
-    void cleanup() { _repo.reset(); }
+    void cleanup()
+    {
+        _repo.reset();
+    }
 
     void storageDirectoryIsCreated()
     {
@@ -378,11 +433,10 @@ private slots:
     void normalizeKeepsOnlyTheFirstFrame()
     {
         const QString source = QDir(_work).filePath(QStringLiteral("anim.gif"));
-        const int code = QProcess::execute(QStringLiteral("convert"),
-                                           {QStringLiteral("-size"), QStringLiteral("40x30"),
-                                            QStringLiteral("xc:red"), QStringLiteral("xc:blue"),
-                                            QStringLiteral("-loop"), QStringLiteral("0"), source});
-        QCOMPARE(code, 0);
+        writeFile(source, twoFrameGif({40, 30}));
+        QImageReader frames(source);
+        frames.read();
+        QCOMPARE(QColor(frames.read().pixel(20, 15)), QColor(Qt::blue)); // a second frame to leave out
         const Wallpaper after =
             await(_repo->normalize(recordWithId(QStringLiteral("anim")), source, nullptr));
         const QImage frame = decodedFile(*after.localPath());
@@ -631,6 +685,11 @@ private slots:
         const QString dir = await(_repo->defaultDownloads());
         QCOMPARE(QDir::cleanPath(dir), QDir(_downloads).filePath(QStringLiteral("Wallpapers")));
         QVERIFY(QFileInfo(dir).isDir());
+
+        _repo->setDownloadsParent(_work);
+        const QString given = await(_repo->defaultDownloads());
+        QCOMPARE(QDir::cleanPath(given), QDir(_work).filePath(QStringLiteral("Wallpapers")));
+        QVERIFY(QFileInfo(given).isDir());
     }
 
     void prepareDownloads_data()
@@ -650,7 +709,10 @@ private slots:
         QTest::newRow("the default itself") << "DL/Wallpapers" << false << false << false;
         // Linux names are case-sensitive and "\" is an ordinary character.
         QTest::newRow("posix: other case is another folder") << "DL/wallpaper" << false << false << false;
+#ifdef Q_OS_UNIX
+        // (Qt's own path cleaning reads "\\" as a separator on Windows, where these rules are not used.)
         QTest::newRow("posix: backslash is part of the name") << "DL\\Wallpaper" << false << false << false;
+#endif
         // Windows rules: either separator, ASCII letters in any case.
         QTest::newRow("windows: other case") << "DL/wallpaper" << true << true << true;
         QTest::newRow("windows: upper-case parent") << "DL-UPPER/QORV WALLPAPERS" << true << true << true;

@@ -205,8 +205,9 @@ void TestScreensShots::screens()
     AppSettings::Patch patch;
     patch.dark = dark;
     patch.rotationEnabled = scene == Scene::categoriesFailedStore;
-    // A fixed folder: the settings page shows it.
-    patch.downloadDirectory = QDir::tempPath() + QStringLiteral("/velvane-screenshots/downloads");
+    // A fixed folder: the settings page shows it, so it reads the same on every platform (on Windows,
+    // a folder at the root of the current drive).
+    patch.downloadDirectory = QStringLiteral("/tmp/velvane-screenshots/downloads");
     QDir().mkpath(*patch.downloadDirectory);
     const Wallpaper local = f.harness.localRecord(QStringLiteral("coast"), true, true, false);
     f.seed({local}, {}, AppSettings().copyWith(patch));

@@ -1,7 +1,7 @@
 #pragma once
 
-// Registers the desktop wallpaper stand-in DLL that sits beside the running test program for the life
-// of the object, as regsvr32 would, and unregisters it again. Win32 only, for Qt and Qt-free tests.
+// Registers the desktop wallpaper stand-in DLL (by default the one beside the running test program) for
+// the life of the object, as regsvr32 would, and unregisters it again. Win32 only, for Qt and Qt-free tests.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -16,11 +16,9 @@ namespace velvane::wintest {
 class StandInRegistration
 {
 public:
-    StandInRegistration()
+    StandInRegistration() : StandInRegistration(besideProgram()) {}
+    explicit StandInRegistration(const std::wstring& path)
     {
-        std::wstring path(MAX_PATH, L'\0');
-        path.resize(GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
-        path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"velvane_desktop_wallpaper_stand_in.dll";
         _module = LoadLibraryW(path.c_str());
         if (_module == nullptr || FAILED(call("DllRegisterServer")))
             throw std::runtime_error("cannot register the desktop wallpaper stand-in");
@@ -37,6 +35,13 @@ public:
     bool allReleased() { return call("DllCanUnloadNow") == S_OK; }
 
 private:
+    static std::wstring besideProgram()
+    {
+        std::wstring path(MAX_PATH, L'\0');
+        path.resize(GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+        return path.substr(0, path.find_last_of(L"\\/") + 1) + L"velvane_desktop_wallpaper_stand_in.dll";
+    }
+
     HRESULT call(const char* name)
     {
         using Function = HRESULT(STDAPICALLTYPE*)();
