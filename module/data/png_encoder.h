@@ -19,9 +19,9 @@ class PngEncoder
 public:
     struct Options
     {
-        // libdeflate compression level, 1 to 12. Level 2 (greedy matching, short chains) is about 1.4x
-        // faster than 4 on photos for files 0.1-0.3 % larger, within 4 % of Qt's full-effort output; level
-        // 1 is faster still but 9 % larger.
+        // libdeflate compression level, 1 to 12. Level 2 (greedy matching, short chains) takes 10-30 %
+        // less time than 4 on photos for files 0.1-0.3 % larger, within 4 % of Qt's full-effort output;
+        // level 1 is faster still but 9 % larger.
         int level = 2;
         // Filtered bytes per independently compressed stripe; each stripe boundary loses the 32 KiB
         // match window once, so stripes stay large, and small enough that a few in flight keep the
