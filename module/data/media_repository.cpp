@@ -7,6 +7,7 @@
 #include "domain/image_decoding.h"
 #include "domain/process_memory.h"
 #include "domain/regular_file.h"
+#include "domain/thread_priority.h"
 #include "engine/on_pool.h"
 #include "engine/plugins.h"
 
@@ -503,7 +504,7 @@ QCoro::Task<Wallpaper> MediaRepository::normalize(Wallpaper wallpaper, QString f
         auto prepared = onPool(
             [file, temporary, background = bool(normalizing.background)] {
                 if (background)
-                    PngEncoder::runAsBackgroundWork();
+                    runAsBackgroundWork();
                 return prepareImage(file, temporary);
             },
             &normalizing.pool);

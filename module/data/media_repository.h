@@ -64,7 +64,7 @@ public:
     HttpClient& http() { return *_http; }
 
     // The threads pictures are normalised on: a pool of their own, one thread per core unless `threads`
-    // says otherwise, scheduled as background work (PngEncoder::runAsBackgroundWork) unless `background`
+    // says otherwise, scheduled as background work (runAsBackgroundWork) unless `background`
     // is false, so the interface does not wait for a core behind them. Set before the first normalisation
     // (the benchmark compares the choices).
     struct NormalizingThreads

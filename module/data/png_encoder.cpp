@@ -1,5 +1,7 @@
 #include "data/png_encoder.h"
 
+#include "domain/thread_priority.h"
+
 #include <QByteArrayView>
 #include <QColorSpace>
 #include <QThreadPool>
@@ -18,17 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#elif defined(Q_OS_LINUX)
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace velvane {
 
@@ -715,7 +706,7 @@ struct Pipeline : std::enable_shared_from_this<Pipeline>
         if (start) {
             pool->start([self = shared_from_this()] {
                 if (self->background)
-                    PngEncoder::runAsBackgroundWork();
+                    runAsBackgroundWork();
                 self->help();
             });
         }
@@ -791,21 +782,6 @@ QByteArray zlibCompress(const QByteArray& data)
 }
 
 } // namespace
-
-void PngEncoder::runAsBackgroundWork()
-{
-    static thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-#ifdef Q_OS_WIN
-    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#elif defined(Q_OS_LINUX)
-    // For this thread only (Linux schedules threads one by one).
-    sched_param param{};
-    ::sched_setscheduler(pid_t(::syscall(SYS_gettid)), SCHED_BATCH, &param);
-#endif
-}
 
 size_t PngEncoder::Layout::bytesPerPixel() const
 {

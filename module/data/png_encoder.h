@@ -31,15 +31,9 @@ public:
         // taking part.
         bool parallel = true;
         QThreadPool* pool = nullptr;
-        // The helpers are background work (see runAsBackgroundWork).
+        // The helpers are background work (see runAsBackgroundWork in domain/thread_priority.h).
         bool background = false;
     };
-
-    // Marks the calling thread as background work for good, once per thread: Linux schedules it as a
-    // batch thread (its fair share of the cores, but waking it never preempts another thread, and the
-    // scheduler favours interactive ones over it); Windows runs it below normal priority. For threads that
-    // do nothing but encode and decode.
-    static void runAsBackgroundWork();
 
     // What the rows are: 8 or 16 bits per sample, grey (0), RGB (2) or RGBA (6).
     struct Layout
