@@ -21,6 +21,7 @@
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPixmapCache>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
@@ -472,6 +473,8 @@ QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover,
 void ImageCache::releaseDecoded()
 {
     _decoded.clear();
+    // The drawn frames and icon glyphs the widgets keep are drawn again when the window shows.
+    QPixmapCache::clear();
     // The freed pictures sit in the allocator's arenas; hand the pages back to the system.
     _io.start([] { returnFreeMemory(); });
 }

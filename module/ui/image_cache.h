@@ -26,7 +26,9 @@ class WindowActivity;
 struct ImageCacheLimits
 {
     qint64 diskBytes = 256ll * 1024 * 1024;
-    qint64 decodedBytes = 96ll * 1024 * 1024;
+    // About 48 card pictures (three screens of the gallery): enough to scroll back without decoding
+    // again, while a whole session stays under 250 MB.
+    qint64 decodedBytes = 56ll * 1024 * 1024;
 };
 
 // Pictures for the screens: bytes of online pictures in a bounded disk cache, decoded images in a

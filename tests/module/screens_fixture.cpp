@@ -97,6 +97,9 @@ void ScreensFixture::seed(const QList<Wallpaper>& library, const QList<Wallpaper
 
 LibrarySnapshot ScreensFixture::stored() const
 {
+    // Every save asked for so far is on disk first, so a read never races a write still under way.
+    if (_store)
+        await(_store->settled());
     return LibraryStore(_preferences, _libraryDirectory).read();
 }
 

@@ -98,7 +98,7 @@ public:
     AppContainer& container();
     WallpaperController& controller() { return container().wallpaperProvider(); }
     const WallpaperState& state() { return controller().state(); }
-    // What the library document holds now.
+    // What the library document holds once the saves asked for so far are written.
     LibrarySnapshot stored() const;
 
     // The interface root, made on the first call, shown at `size` and exposed.

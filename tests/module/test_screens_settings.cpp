@@ -229,7 +229,8 @@ void TestScreensSettings::rowsChangeSettings()
     // Each change kept the others.
     QCOMPARE(f.state().settings().fit(), QStringLiteral("stretch"));
     QCOMPARE(f.state().settings().rotationMinutes(), 360);
-    QTRY_COMPARE(f.stored().settings().toJson(), f.state().settings().toJson());
+    // Saved in order, each once the switch has changed the state; under Wine a save takes a while.
+    QTRY_COMPARE_WITH_TIMEOUT(f.stored().settings().toJson(), f.state().settings().toJson(), 20000);
 }
 
 void TestScreensSettings::directoryChooser()
