@@ -40,7 +40,8 @@ QSize scaledTo(QSize size, int width)
 bool decodesScaled(QImageReader& reader)
 {
     const QByteArray format = reader.format();
-    if (format == "jpeg" || format == "jpg" || format == "webp")
+    // Qt's WebP plug-in takes no scaled size: the reader decodes it whole, then scales.
+    if (format == "jpeg" || format == "jpg")
         return true;
     if (format != "png" || !reader.device())
         return false;
