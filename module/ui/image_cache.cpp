@@ -380,7 +380,7 @@ QCoro::Task<QByteArray> ImageCache::_download(std::shared_ptr<Job> job)
     raw->setReadBufferSize(256 * 1024);
     auto* idle = new QTimer(raw);
     idle->setSingleShot(true);
-    idle->setInterval(idleTimeoutMs);
+    idle->setInterval(_limits.idleTimeoutMs);
     connect(idle, &QTimer::timeout, raw, &QNetworkReply::abort);
     idle->start();
     connect(raw, &QNetworkReply::readyRead, raw, [this, job, raw, idle] { _pull(job, raw, idle); });

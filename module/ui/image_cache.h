@@ -36,6 +36,9 @@ struct ImageCacheLimits
     // once. Small pictures load many at a time; large ones (a 4K BMP is 25 MB) one or two at a time,
     // the rest waiting with the sender.
     qint64 loadingBytes = 32ll * 1024 * 1024;
+    // A download that receives nothing for this long, not counting the time it waits for the budget,
+    // is given up.
+    int idleTimeoutMs = 30'000;
 };
 
 // Pictures for the screens: bytes of online pictures in a bounded disk cache, decoded images in a
@@ -71,8 +74,6 @@ public:
     static constexpr qint64 maxPixels = 40'000'000;
     // Writes to the disk cache that may wait at once; beyond that, fresh bytes are not kept.
     static constexpr int maxQueuedWrites = 8;
-    // A download that receives nothing for this long is given up.
-    static constexpr int idleTimeoutMs = 30'000;
 
     explicit ImageCache(QString directory, Limits limits = {}, QObject* parent = nullptr);
     ~ImageCache() override;

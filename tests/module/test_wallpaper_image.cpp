@@ -75,6 +75,7 @@ private slots:
     void droppedTicketAbortsTheDownload();
     void largeDownloadsWaitForTheLoadingBudget();
     void droppedLoadWaitingForTheBudgetLetsOthersIn();
+    void stalledDownloadIsGivenUp();
     void releaseOnHide();
 
     void onlinePictureLoadsThroughTheCache();
@@ -282,6 +283,24 @@ void TestWallpaperImage::droppedLoadWaitingForTheBudgetLetsOthersIn()
         cache.loadUrl(_server->url(QStringLiteral("/small.png")), 720, [&](QImage image) { small = image; });
     QTRY_COMPARE(small.size(), QSize(720, 405));
     QVERIFY(!waitingCalled);
+}
+
+void TestWallpaperImage::stalledDownloadIsGivenUp()
+{
+    ImageCache cache(_dir->filePath(QStringLiteral("idle")), {.idleTimeoutMs = 200});
+    TestResponse stalled = picture(encoded(solid({800, 450}, Qt::red), "PNG"));
+    stalled.stallAfter = 100;
+    _server->route(QStringLiteral("/stalled.png"), stalled);
+    bool done = false;
+    QImage result = solid({2, 2}, Qt::red);
+    auto ticket = cache.loadUrl(_server->url(QStringLiteral("/stalled.png")), 720, [&](QImage image) {
+        result = image;
+        done = true;
+    });
+    QTRY_VERIFY(done);
+    QVERIFY(result.isNull());
+    QTRY_COMPARE(_server->openConnections(), 0);
+    QCOMPARE(cache.loading().held(), 0);
 }
 
 void TestWallpaperImage::releaseOnHide()
