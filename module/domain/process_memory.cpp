@@ -112,6 +112,8 @@ public:
         start = (start + page - 1) & ~(page - 1);
         end &= ~(page - 1);
         if (end > start && onlyFilePages(start, end))
+            // The loader and the kernel's map give addresses as numbers.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
     }
 

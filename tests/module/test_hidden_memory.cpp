@@ -135,7 +135,7 @@ private slots:
         // Code of a library this test has run, and a table the loader relocated (the virtual calls).
         const auto* code = reinterpret_cast<const void*>(&qVersion);
         const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
-        const auto* codePage = reinterpret_cast<const void*>(uintptr_t(code) & ~(page - 1));
+        const void* codePage = static_cast<const char*>(code) - (uintptr_t(code) & (page - 1));
         const QString before = QString::fromLatin1(qVersion());
         QObject object;
         object.setObjectName(QStringLiteral("kept"));
