@@ -71,9 +71,7 @@ QCoro::Task<> runOwnCommand(velvane::CommandRelay* relay, velvane::CommandLine l
     co_await relay->quit();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
 #ifdef Q_OS_WIN
     velvane::win32::attachConsole();
@@ -207,4 +205,16 @@ int main(int argc, char** argv)
     velvane::module::shutdown();
     delete window;
     return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int code = run(argc, argv);
+#ifdef Q_OS_WIN
+    velvane::win32::endProcess(code);
+#else
+    return code;
+#endif
 }

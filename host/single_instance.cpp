@@ -173,6 +173,9 @@ InstanceServer::InstanceServer(std::unique_ptr<QLocalServer> server, QObject* pa
 {
     _server->setParent(nullptr);
     connect(_server.get(), &QLocalServer::newConnection, this, &InstanceServer::_accept);
+    // On Windows listen() already takes a launch that connects while it sets up its pipe instances,
+    // and reports it before this object exists: nothing would report it again.
+    QMetaObject::invokeMethod(this, &InstanceServer::_accept, Qt::QueuedConnection);
 }
 
 InstanceServer::~InstanceServer()

@@ -56,6 +56,7 @@ public:
     using Respond = std::function<void(InstanceAnswer)>;
     using Handler = std::function<void(InstanceRequest, Respond)>;
 
+    // Connections `server` took before it was handed over are served too, once the event loop runs.
     explicit InstanceServer(std::unique_ptr<QLocalServer> server, QObject* parent = nullptr);
     ~InstanceServer() override;
 

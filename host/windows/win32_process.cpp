@@ -73,6 +73,12 @@ void writeText(bool error, const wchar_t* text, unsigned long length)
         CloseHandle(opened);
 }
 
+void endProcess(int exitCode)
+{
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    ExitProcess(static_cast<UINT>(exitCode));
+}
+
 unsigned long sessionId()
 {
     DWORD session = 0;

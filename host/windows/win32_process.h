@@ -14,6 +14,11 @@ void attachConsole();
 // pipe as UTF-8; to the attached console when the process has no standard handles of its own.
 void writeText(bool error, const wchar_t* text, unsigned long length);
 
+// Ends the process with `exitCode` at once, without the DLLs' detach: once the program has written
+// and closed everything, that detach has nothing left to do, and the MinGW runtime's part of it can
+// wait forever on a lock that a thread ended by ExitProcess held.
+[[noreturn]] void endProcess(int exitCode);
+
 // The number of the desktop session this process runs in (0 when the system does not say).
 unsigned long sessionId();
 

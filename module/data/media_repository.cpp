@@ -1,9 +1,7 @@
 #include "data/media_repository.h"
 
-#include "data/png_encoder.h"
-#ifdef VELVANE_JPEG_ROWS
 #include "data/jpeg_rows.h"
-#endif
+#include "data/png_encoder.h"
 #include "domain/image_decoding.h"
 #include "domain/process_memory.h"
 #include "domain/regular_file.h"
@@ -183,7 +181,6 @@ private:
     QFile _file;
 };
 
-#ifdef VELVANE_JPEG_ROWS
 // Decodes the JPEG in `bytes` row by row straight into the encoder, which writes the PNG to `target` as its
 // stripes are done: neither the picture nor the PNG is ever whole in memory. None when the picture is of a
 // kind only the whole-picture path handles (CMYK, a decoder error before the first row).
@@ -217,7 +214,6 @@ std::optional<QSize> streamJpeg(const QByteArray& bytes, const QString& target)
     file.finish();
     return QSize(layout.width, layout.height);
 }
-#endif
 
 // Reads, checks, decodes and re-encodes one picture into `target`, flushed to the disk. Runs on the thread
 // pool; the reader, the file bytes and the decoded rows are released when it returns or throws. A failure
@@ -253,13 +249,11 @@ QSize prepareImage(const QString& path, const QString& target)
     const bool jpeg = reader.format() == "jpeg";
     if (jpeg && jpegEndsEarly(bytes))
         throw GeneralFailure(QStringLiteral("Decoding failed: the JPEG data ends early"));
-#ifdef VELVANE_JPEG_ROWS
     // A turned camera picture is decoded whole: the rows arrive in the wrong order.
     if (jpeg && reader.transformation() == QImageIOHandler::TransformationNone) {
         if (const std::optional<QSize> size = streamJpeg(bytes, target))
             return *size;
     }
-#endif
     const QImage frame = reader.read();
     if (frame.isNull())
         throw GeneralFailure(QStringLiteral("Decoding failed: ") + reader.errorString());

@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 using velvane::InstanceAnswer;
 using velvane::InstanceRequest;
+using velvane::InstanceServer;
 namespace protocol = velvane::instance_protocol;
 using velvane::test::ProgramHome;
 
@@ -33,6 +36,7 @@ private slots:
     void framesCarryRequestsAndAnswers();
     void malformedFramesAreRefused_data();
     void malformedFramesAreRefused();
+    void connectionTakenBeforeServingIsAnswered();
     void nextStartAfterACopyEnded_data();
     void nextStartAfterACopyEnded();
     void launchesAtOnceLeaveOneRunning();
@@ -95,6 +99,44 @@ void TestSingleInstance::malformedFramesAreRefused()
     }
     QCOMPARE(taken, protocol::Take::frame);
     QVERIFY(!protocol::decodeRequest(payload));
+}
+
+void TestSingleInstance::connectionTakenBeforeServingIsAnswered()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("velvane-test-%1").arg(QFileInfo(directory.path()).fileName());
+#else
+    const QString name = directory.filePath(QStringLiteral("socket"));
+#endif
+    auto listening = std::make_unique<QLocalServer>();
+    QVERIFY2(listening->listen(name), qPrintable(listening->errorString()));
+    QLocalSocket launch;
+    launch.connectToServer(name);
+    QVERIFY(launch.waitForConnected(10000));
+    // Taken before the server is handed over, the way listen() itself takes a launch that connects
+    // meanwhile on Windows: its newConnection has been and gone.
+    QVERIFY(listening->waitForNewConnection(10000));
+    QVERIFY(listening->hasPendingConnections());
+
+    InstanceServer server(std::move(listening));
+    server.setHandler([](InstanceRequest request, InstanceServer::Respond respond) {
+        respond({.exitCode = 4, .text = request.arguments.join(u' ')});
+    });
+    launch.write(protocol::encode(InstanceRequest{.arguments = {QStringLiteral("--next")}}));
+    QByteArray buffer;
+    QByteArray payload;
+    const auto answered = [&] {
+        buffer += launch.readAll();
+        return !payload.isEmpty() || protocol::takeFrame(buffer, payload) == protocol::Take::frame;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(), 10000);
+    const std::optional<InstanceAnswer> answer = protocol::decodeAnswer(payload);
+    QVERIFY(answer);
+    QCOMPARE(answer->exitCode, 4);
+    QCOMPARE(answer->text, QStringLiteral("--next"));
+    launch.disconnectFromServer();
 }
 
 void TestSingleInstance::nextStartAfterACopyEnded_data()

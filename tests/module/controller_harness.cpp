@@ -101,7 +101,23 @@ void ControllerHarness::_makeContainer()
     overrides.environment.random = random;
     if (desktopService)
         overrides.desktop = desktopService;
+#ifdef Q_OS_WIN
+    overrides.media = [this] {
+        auto media = std::make_unique<MediaRepository>(engine.fileSelector());
+        media->setDownloadsParent(downloadsParent());
+        return media;
+    };
+#endif
     container = std::make_unique<AppContainer>(engine, std::move(overrides));
+}
+
+QString ControllerHarness::downloadsParent() const
+{
+#ifdef Q_OS_WIN
+    return _home.path() + QStringLiteral("/Downloads");
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+#endif
 }
 
 void ControllerHarness::seed(const QList<Wallpaper>& library, const QList<Wallpaper>& cached,

@@ -126,6 +126,9 @@ public:
     Wallpaper localRecord(const QString& name, bool favorite, bool imported, bool exported);
 
     QString home() const { return _home.path(); }
+    // Where the default download directory ("Wallpapers") is made: the XDG folder under the home on
+    // Unix; on Windows, whose known folder does not follow HOME, a folder in the home instead.
+    QString downloadsParent() const;
     QString downloadDirectory() const { return _home.path() + QStringLiteral("/chosen-downloads"); }
     static QByteArray pngBytes(int width, int height, QColor color = Qt::darkCyan);
 

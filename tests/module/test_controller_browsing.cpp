@@ -483,13 +483,10 @@ private slots:
 
     void initializeStopsAtItsFirstFailure()
     {
-#ifndef Q_OS_UNIX
-        QSKIP("The default download folder is the user's own known folder here, not the test's.");
-#endif
         ControllerHarness h;
         h.seed({}, {}, AppSettings().copyWith({.rotationEnabled = true}));
         // A file where the default download directory must be created.
-        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        const QString downloads = h.downloadsParent();
         QVERIFY(QDir().mkpath(downloads));
         QFile blocker(downloads + QStringLiteral("/Wallpapers"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));

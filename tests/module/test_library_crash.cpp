@@ -69,8 +69,17 @@ private slots:
         for (int kill = 0; kill < kills; ++kill) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QStringLiteral(VELVANE_CRASH_CHILD), {path, library});
-            QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+            // Wine's process creation now and then fails outright on a loaded machine ("Internal
+            // error"); that says nothing about the library, so such a start is tried again.
+            for (int attempt = 1;; ++attempt) {
+                child.start(QStringLiteral(VELVANE_CRASH_CHILD), {path, library});
+                if (child.waitForStarted())
+                    break;
+                QVERIFY2(child.error() == QProcess::FailedToStart && attempt < 3,
+                         qPrintable(child.errorString()));
+                qWarning("start %d of the child failed (%s); trying again", attempt,
+                         qPrintable(child.errorString()));
+            }
             while (!child.canReadLine())
                 QVERIFY2(child.waitForReadyRead(30000), "the child did not open the store");
             QCOMPARE(child.readLine().trimmed(), QByteArray("open")); // "\r\n" on Windows

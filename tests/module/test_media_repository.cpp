@@ -13,7 +13,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -150,19 +149,12 @@ QImage photo(QSize size)
     return image;
 }
 
-// `image` written as a PNG and turned into another file by ImageMagick's convert with `options`; empty
-// when convert is not there.
-QByteArray converted(const QImage& image, const QStringList& options, const QString& suffix)
+// A picture from tests/module/pictures.
+QByteArray picture(const char* name)
 {
-    QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("in.png"));
-    const QString out = dir.filePath(QStringLiteral("out.") + suffix);
-    if (!image.save(in, "png") ||
-        QProcess::execute(QStringLiteral("convert"), QStringList{in} + options + QStringList{out}) != 0)
-        return {};
-    QFile file(out);
+    QFile file(QStringLiteral(VELVANE_TEST_PICTURES "/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        qFatal("no test picture %s", name);
     return file.readAll();
 }
 
@@ -348,22 +340,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         const QImage odd = photo({333, 217});
-        const QStringList jpeg{QStringLiteral("-quality"), QStringLiteral("85")};
-        const auto sampling = [&](const char* factors) {
-            return jpeg + QStringList{QStringLiteral("-sampling-factor"), QString::fromLatin1(factors)};
-        };
-        QTest::newRow("jpeg 4:2:0, odd size") << converted(odd, sampling("2x2"), QStringLiteral("jpg"));
-        QTest::newRow("jpeg 4:2:2") << converted(odd, sampling("2x1"), QStringLiteral("jpg"));
-        QTest::newRow("jpeg 4:4:4") << converted(odd, sampling("1x1"), QStringLiteral("jpg"));
-        QTest::newRow("jpeg progressive") << converted(
-            odd, sampling("2x2") + QStringList{QStringLiteral("-interlace"), QStringLiteral("Plane")},
-            QStringLiteral("jpg"));
-        QTest::newRow("jpeg grey") << converted(
-            odd, jpeg + QStringList{QStringLiteral("-colorspace"), QStringLiteral("Gray")},
-            QStringLiteral("jpg"));
-        QTest::newRow("jpeg cmyk (decoded whole)")
-            << converted(odd, jpeg + QStringList{QStringLiteral("-colorspace"), QStringLiteral("CMYK")},
-                         QStringLiteral("jpg"));
+        // `odd` turned into JPEG by ImageMagick's convert -quality 85, with -sampling-factor 2x2, 2x1 or
+        // 1x1; 2x2 -interlace Plane; -colorspace Gray; -colorspace CMYK.
+        QTest::newRow("jpeg 4:2:0, odd size") << picture("jpeg-420-odd.jpg");
+        QTest::newRow("jpeg 4:2:2") << picture("jpeg-422.jpg");
+        QTest::newRow("jpeg 4:4:4") << picture("jpeg-444.jpg");
+        QTest::newRow("jpeg progressive") << picture("jpeg-progressive.jpg");
+        QTest::newRow("jpeg grey") << picture("jpeg-grey.jpg");
+        QTest::newRow("jpeg cmyk (decoded whole)") << picture("jpeg-cmyk.jpg");
         // 1200 x 900 RGB rows are more than one stripe.
         QTest::newRow("jpeg over a stripe boundary") << encoded(photo({1200, 900}), "jpeg");
         QImage p3 = photo({160, 90});
@@ -387,8 +371,6 @@ private slots:
     void normalizeKeepsThePixels()
     {
         QFETCH(QByteArray, bytes);
-        if (bytes.isEmpty())
-            QSKIP("needs ImageMagick's convert");
         const QString source = QDir(_work).filePath(QStringLiteral("picture"));
         writeFile(source, bytes);
         const QImage expected = decodedFile(source);

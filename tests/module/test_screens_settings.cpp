@@ -295,14 +295,20 @@ void TestScreensSettings::licencePage()
     for (int i = 0; i < list->count(); ++i)
         names.append(list->item(i)->text());
     QCOMPARE(names, QStringList({QStringLiteral("Qt"), QStringLiteral("QCoro"),
+                                 QStringLiteral("libjpeg-turbo"), QStringLiteral("libdeflate"),
                                  QStringLiteral("Noto Sans CJK"), QStringLiteral("Material Icons")}));
     auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("licenseDialog.text"));
     QVERIFY(text->toPlainText().contains(QStringLiteral("LGPL")));
     list->setCurrentRow(1);
     QVERIFY(text->toPlainText().contains(QStringLiteral("MIT License")));
     list->setCurrentRow(2);
-    QVERIFY(text->toPlainText().contains(QStringLiteral("SIL Open Font License")));
+    QVERIFY(text->toPlainText().contains(
+        QStringLiteral("based in part on the work of the Independent JPEG Group")));
     list->setCurrentRow(3);
+    QVERIFY(text->toPlainText().contains(QStringLiteral("Eric Biggers")));
+    list->setCurrentRow(4);
+    QVERIFY(text->toPlainText().contains(QStringLiteral("SIL Open Font License")));
+    list->setCurrentRow(5);
     QVERIFY(text->toPlainText().contains(QStringLiteral("Apache License")));
     QPointer<QWidget> open(dialog);
     click(dialog->findChild<QPushButton*>(QStringLiteral("licenseDialog.close")));

@@ -26,6 +26,8 @@ QList<std::pair<QString, QString>> LicenseDialog::licensedComponents()
     return {
         {QStringLiteral("Qt"), QStringLiteral("qt.txt")},
         {QStringLiteral("QCoro"), QStringLiteral("qcoro.txt")},
+        {QStringLiteral("libjpeg-turbo"), QStringLiteral("libjpeg-turbo.txt")},
+        {QStringLiteral("libdeflate"), QStringLiteral("libdeflate.txt")},
         {QStringLiteral("Noto Sans CJK"), QStringLiteral("noto-cjk.txt")},
         {QStringLiteral("Material Icons"), QStringLiteral("material-icons.txt")},
     };
