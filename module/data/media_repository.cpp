@@ -254,9 +254,14 @@ QSize prepareImage(const QString& path, const QString& target)
         if (const std::optional<QSize> size = streamJpeg(bytes, target))
             return *size;
     }
+    // Decoded whole: a large picture waits for any other large decode to end, and its file's bytes go
+    // before it is encoded.
+    const LargeDecodeTurn turn(isLargeDecode(header, reader.imageFormat()));
     const QImage frame = reader.read();
     if (frame.isNull())
         throw GeneralFailure(QStringLiteral("Decoding failed: ") + reader.errorString());
+    buffer.close();
+    bytes = QByteArray();
     FlushedFile png(target);
     if (!PngEncoder::write(frame, png.sink(), encoderOptions()))
         throw AppFailure(cannotEncode);

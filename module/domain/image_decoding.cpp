@@ -3,6 +3,7 @@
 #include <QImageReader>
 #include <QSemaphore>
 
+#include <atomic>
 #include <mutex>
 
 namespace velvane {
@@ -40,7 +41,8 @@ QSize scaledTo(QSize size, int width)
 bool decodesScaled(QImageReader& reader)
 {
     const QByteArray format = reader.format();
-    if (format == "jpeg" || format == "jpg" || format == "webp")
+    // Qt's WebP plug-in takes no scaled size: the reader decodes it whole, then scales.
+    if (format == "jpeg" || format == "jpg")
         return true;
     if (format != "png" || !reader.device())
         return false;
@@ -52,7 +54,35 @@ bool decodesScaled(QImageReader& reader)
     return bitDepth <= 8 && interlace == 0;
 }
 
+std::atomic<int> waitingTurns{0};
+
 } // namespace
+
+LargeDecodeTurn::LargeDecodeTurn(bool needed) : _held(needed)
+{
+    if (!_held)
+        return;
+    ++waitingTurns;
+    largeDecodes().acquire();
+    --waitingTurns;
+}
+
+int LargeDecodeTurn::waiting()
+{
+    return waitingTurns.load();
+}
+
+LargeDecodeTurn::~LargeDecodeTurn()
+{
+    if (_held)
+        largeDecodes().release();
+}
+
+bool isLargeDecode(QSize size, QImage::Format format, const ThumbnailBudget& budget)
+{
+    // Decoded, then converted or scaled into a second picture of about the same size.
+    return qint64(size.width()) * size.height() * qMax(4, bytesPerPixel(format)) * 2 > budget.largeBytes;
+}
 
 void configureImageDecoding()
 {
@@ -94,12 +124,11 @@ QImage decodeThumbnail(QImageReader& reader, int width, const ThumbnailBudget& b
             reader.setScaledSize(target);
     }
     // A size the header does not tell counts as large.
-    const bool large = !size.isValid() || cost > budget.largeBytes;
-    if (large)
-        largeDecodes().acquire();
-    QImage image = reader.read();
-    if (large)
-        largeDecodes().release();
+    QImage image;
+    {
+        const LargeDecodeTurn turn(!size.isValid() || cost > budget.largeBytes);
+        image = reader.read();
+    }
     if (image.isNull())
         return {};
     if (!size.isValid() && width > 0 && image.width() > width)

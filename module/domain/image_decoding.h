@@ -24,6 +24,27 @@ struct ThumbnailBudget
     qint64 largeBytes = 32ll * 1024 * 1024;
 };
 
+// A turn at decoding a large picture whole, shared by the displays' decodes and the normaliser: one at a
+// time in the whole process, so two such pictures are never in memory at once. Held for as long as the
+// decoded picture lives; taking it waits for the turn before to end. Not `needed`, it does nothing.
+class LargeDecodeTurn
+{
+public:
+    explicit LargeDecodeTurn(bool needed = true);
+    ~LargeDecodeTurn();
+    LargeDecodeTurn(const LargeDecodeTurn&) = delete;
+    LargeDecodeTurn& operator=(const LargeDecodeTurn&) = delete;
+
+    // How many wait for their turn now.
+    static int waiting();
+
+private:
+    bool _held;
+};
+
+// Whether decoding a `size` picture of `format` whole counts as large.
+bool isLargeDecode(QSize size, QImage::Format format, const ThumbnailBudget& budget = {});
+
 // Decodes the reader's picture for drawing at most `width` pixels wide (0: full size), scaled down
 // while decoding where the format can, never up. A null image when it is refused or undecodable.
 // Runs on worker threads; may wait for another large decode to end.

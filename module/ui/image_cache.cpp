@@ -116,6 +116,9 @@ struct ImageCache::Job
     // Evicted while running: the result goes to the waiters but not into the caches.
     bool stale = false;
     bool finished = false;
+    // The download's bytes so far, and their share of the loading budget (0: none).
+    QByteArray received;
+    ByteBudget::Id loading = 0;
 };
 
 class ImageCache::Ticket
@@ -147,7 +150,7 @@ private:
 
 ImageCache::ImageCache(QString directory, Limits limits, QObject* parent)
     : QObject(parent), _directory(std::move(directory)), _limits(limits), _disk(new QNetworkDiskCache),
-      _network(new QNetworkAccessManager(this))
+      _network(new QNetworkAccessManager(this)), _loading(_limits.loadingBytes)
 {
     _io.setMaxThreadCount(1);
     // A few decoders are enough to keep up with scrolling, and bound the memory decoding takes.
@@ -298,6 +301,14 @@ QCoro::Task<> ImageCache::_runUrl(std::shared_ptr<Job> job)
     QByteArray bytes = co_await std::move(reading);
     if (!self || job->cancelled)
         co_return;
+    // However the load ends, its bytes leave the budget (unless a disk write took them over).
+    const auto releaseLoading = qScopeGuard([self, job] {
+        if (self)
+            self->_releaseLoading(*job);
+    });
+    // Already in memory: counted, so that downloads wait while it waits for a decoder.
+    if (!bytes.isEmpty())
+        job->loading = _loading.take(bytes.size());
     bool fromNetwork = false;
     if (bytes.isEmpty()) {
         fromNetwork = true;
@@ -323,9 +334,13 @@ QCoro::Task<> ImageCache::_runUrl(std::shared_ptr<Job> job)
             ++_counters.diskWrites;
             std::atomic<int>* queued = &_queuedWrites;
             ++*queued;
-            _io.start([disk, url, bytes, queued] {
+            // The bytes stay in the budget until they are on disk.
+            const ByteBudget::Id held = std::exchange(job->loading, 0);
+            _io.start([this, disk, url, bytes, queued, held] {
                 writeDisk(disk, url, bytes);
                 --*queued;
+                QMetaObject::invokeMethod(
+                    this, [this, held] { _loading.release(held); }, Qt::QueuedConnection);
             });
         } else {
             ++_counters.diskWritesSkipped;
@@ -342,7 +357,8 @@ QCoro::Task<QByteArray> ImageCache::_download(std::shared_ptr<Job> job)
     request.setMaximumRedirectsAllowed(5);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(30'000);
+    // Replaced by the idle timer below, which does not count the time the load waits for the budget.
+    request.setTransferTimeout(0);
     QPointer<QNetworkReply> reply = _network->get(request);
     const auto cleanup = qScopeGuard([reply] {
         if (reply)
@@ -360,6 +376,14 @@ QCoro::Task<QByteArray> ImageCache::_download(std::shared_ptr<Job> job)
         if (received > maxBytes || total > maxBytes)
             raw->abort();
     });
+    // Only this much waits in the reply; the rest stays with the sender until the job may hold it.
+    raw->setReadBufferSize(256 * 1024);
+    auto* idle = new QTimer(raw);
+    idle->setSingleShot(true);
+    idle->setInterval(_limits.idleTimeoutMs);
+    connect(idle, &QTimer::timeout, raw, &QNetworkReply::abort);
+    idle->start();
+    connect(raw, &QNetworkReply::readyRead, raw, [this, job, raw, idle] { _pull(job, raw, idle); });
     QPointer<ImageCache> self(this);
     co_await raw;
     if (!self || job->cancelled || !reply)
@@ -369,10 +393,51 @@ QCoro::Task<QByteArray> ImageCache::_download(std::shared_ptr<Job> job)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status >= 300)
         co_return QByteArray();
-    QByteArray bytes = reply->readAll();
-    if (bytes.size() > maxBytes)
+    // A body small enough to arrive whole while the job waited is in memory already.
+    if (!_loading.isGranted(job->loading)) {
+        _loading.release(job->loading);
+        job->loading = _loading.take(job->received.size() + reply->bytesAvailable());
+    }
+    job->received.append(reply->readAll());
+    if (job->received.size() > maxBytes)
         co_return QByteArray();
-    co_return bytes;
+    co_return std::exchange(job->received, {});
+}
+
+void ImageCache::_pull(const std::shared_ptr<Job>& job, QNetworkReply* reply, QTimer* idle)
+{
+    if (job->cancelled)
+        return;
+    if (!job->loading) {
+        // The final answer's length (a redirect's body never arrives); unknown, the most allowed.
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const qint64 bytes = announced > 0 ? qMin(announced, maxBytes) : maxBytes;
+        // Granted later, it reads on the next turn of the event loop, not inside the releasing call.
+        QPointer<QNetworkReply> guarded(reply);
+        job->loading = _loading.request(bytes, [this, job, guarded, idle] {
+            if (guarded)
+                QTimer::singleShot(0, guarded, [this, job, guarded, idle] { _pull(job, guarded, idle); });
+        });
+    }
+    if (!_loading.isGranted(job->loading)) {
+        idle->stop();
+        return;
+    }
+    idle->start();
+    if (job->received.capacity() == 0) {
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > 0)
+            job->received.reserve(qMin(announced, maxBytes));
+    }
+    job->received.append(reply->readAll());
+    if (job->received.size() > maxBytes)
+        reply->abort();
+}
+
+void ImageCache::_releaseLoading(Job& job)
+{
+    _loading.release(std::exchange(job.loading, 0));
+    job.received = QByteArray();
 }
 
 void ImageCache::_finish(const std::shared_ptr<Job>& job, const QImage& image)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/byte_budget.h"
+
 #include <QCache>
 #include <QCoroTask>
 #include <QFuture>
@@ -18,6 +20,7 @@
 class QNetworkAccessManager;
 class QNetworkDiskCache;
 class QNetworkReply;
+class QTimer;
 
 namespace velvane {
 
@@ -29,6 +32,13 @@ struct ImageCacheLimits
     // About 48 card pictures (three screens of the gallery): enough to scroll back without decoding
     // again, while a whole session stays under 250 MB.
     qint64 decodedBytes = 56ll * 1024 * 1024;
+    // The bytes of pictures being downloaded, waiting for their decode or for the disk cache, held at
+    // once. Small pictures load many at a time; large ones (a 4K BMP is 25 MB) one or two at a time,
+    // the rest waiting with the sender.
+    qint64 loadingBytes = 32ll * 1024 * 1024;
+    // A download that receives nothing for this long, not counting the time it waits for the budget,
+    // is given up.
+    int idleTimeoutMs = 30'000;
 };
 
 // Pictures for the screens: bytes of online pictures in a bounded disk cache, decoded images in a
@@ -101,6 +111,8 @@ public:
     int decodedCount() const { return static_cast<int>(_decoded.count()); }
     int pendingLoads() const { return static_cast<int>(_jobs.size()); }
     int queuedDiskWrites() const { return _queuedWrites.load(); }
+    // Bytes of pictures loading now (see Limits::loadingBytes), and the most held at once.
+    const ByteBudget& loading() const { return _loading; }
     const Counters& counters() const { return _counters; }
     const QString& directory() const { return _directory; }
 
@@ -121,6 +133,9 @@ private:
     QCoro::Task<QByteArray> _download(std::shared_ptr<Job> job);
     void _finish(const std::shared_ptr<Job>& job, const QImage& image);
     void _withdraw(Job* job);
+    // Moves what the download has received into the job, once the job may hold the picture's bytes.
+    void _pull(const std::shared_ptr<Job>& job, QNetworkReply* reply, QTimer* idle);
+    void _releaseLoading(Job& job);
 
     QString _directory;
     Limits _limits;
@@ -129,6 +144,7 @@ private:
     std::unique_ptr<QNetworkDiskCache> _disk;
     QNetworkAccessManager* _network;
     QCache<QString, QImage> _decoded;
+    ByteBudget _loading;
     QHash<QString, std::shared_ptr<Job>> _jobs;
     QList<QPointer<WindowActivity>> _watched;
     Counters _counters;

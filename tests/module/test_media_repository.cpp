@@ -1,5 +1,6 @@
 #include "data/media_repository.h"
 #include "data/png_encoder.h"
+#include "domain/image_decoding.h"
 #include "engine/plugins.h"
 #include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
@@ -391,6 +392,21 @@ private slots:
 
     // A JPEG whose error shows only after its last row (a second frame header before the end): the PNG
     // was partly written by then, and neither it nor its temporary file stays.
+    // A large picture decoded whole waits for the process's one turn at large decodes (which the gallery's
+    // decodes take too), so two such pictures are never in memory at once.
+    void largeWholeDecodeWaitsForItsTurn()
+    {
+        const QString source = QDir(_work).filePath(QStringLiteral("large.bmp"));
+        writeFile(source, encoded(scene({3000, 2000}), "bmp"));
+        auto held = std::make_unique<LargeDecodeTurn>();
+        QCoro::Task<Wallpaper> normalizing =
+            _repo->normalize(recordWithId(QStringLiteral("turn")), source, nullptr);
+        QTRY_COMPARE(LargeDecodeTurn::waiting(), 1);
+        held.reset();
+        QCOMPARE(await(std::move(normalizing)).width(), 3000);
+        QCOMPARE(LargeDecodeTurn::waiting(), 0);
+    }
+
     void failureAfterTheFirstStripesLeavesNothing()
     {
         QByteArray jpeg = encoded(photo({2000, 1200}), "jpeg");

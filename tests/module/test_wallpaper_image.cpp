@@ -73,6 +73,9 @@ private slots:
     void cacheRefusesWhatItCannotShow_data();
     void cacheRefusesWhatItCannotShow();
     void droppedTicketAbortsTheDownload();
+    void largeDownloadsWaitForTheLoadingBudget();
+    void droppedLoadWaitingForTheBudgetLetsOthersIn();
+    void stalledDownloadIsGivenUp();
     void releaseOnHide();
 
     void onlinePictureLoadsThroughTheCache();
@@ -233,6 +236,71 @@ void TestWallpaperImage::droppedTicketAbortsTheDownload()
     QTRY_COMPARE(_server->openConnections(), 0);
     test::drainEvents();
     QVERIFY(!called);
+}
+
+// Six 1.5 MB pictures against a budget of 2 MiB: every one is shown, and never two are held at once.
+void TestWallpaperImage::largeDownloadsWaitForTheLoadingBudget()
+{
+    ImageCache cache(_dir->filePath(QStringLiteral("budget")), {.loadingBytes = 2 * 1024 * 1024});
+    const QByteArray bmp = encoded(solid({1000, 500}, Qt::darkYellow), "BMP");
+    QVERIFY(bmp.size() > 1024 * 1024);
+    QList<ImageCache::TicketPtr> tickets;
+    QList<QImage> results;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = QStringLiteral("/b%1.bmp").arg(i);
+        _server->route(path, picture(bmp, "image/bmp"));
+        tickets.append(cache.loadUrl(_server->url(path), 720, [&](QImage image) { results.append(image); }));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 6, 20000);
+    for (const QImage& image : std::as_const(results))
+        QCOMPARE(image.size(), QSize(720, 360));
+    QCOMPARE(cache.loading().peak(), qint64(bmp.size()));
+    // The last ones leave the budget once they are on disk.
+    QTRY_COMPARE(cache.loading().held(), 0);
+}
+
+void TestWallpaperImage::droppedLoadWaitingForTheBudgetLetsOthersIn()
+{
+    ImageCache cache(_dir->filePath(QStringLiteral("budget")), {.loadingBytes = 2 * 1024 * 1024});
+    const QByteArray bmp = encoded(solid({1000, 500}, Qt::darkGreen), "BMP");
+    TestResponse stalled = picture(bmp, "image/bmp");
+    stalled.stallAfter = 300 * 1024;
+    _server->route(QStringLiteral("/stalled.bmp"), stalled);
+    _server->route(QStringLiteral("/waiting.bmp"), picture(bmp, "image/bmp"));
+    _server->route(QStringLiteral("/small.png"), picture(encoded(solid({800, 450}, Qt::red), "PNG")));
+    auto first = cache.loadUrl(_server->url(QStringLiteral("/stalled.bmp")), 720, [](QImage) {});
+    QTRY_VERIFY(cache.loading().held() > 0);
+    bool waitingCalled = false;
+    auto second = cache.loadUrl(_server->url(QStringLiteral("/waiting.bmp")), 720,
+                                [&](QImage) { waitingCalled = true; });
+    QTRY_COMPARE(cache.loading().waiting(), 1);
+    second.reset();
+    QTRY_COMPARE(cache.loading().waiting(), 0);
+    first.reset();
+    QTRY_COMPARE(cache.loading().held(), 0);
+    QImage small;
+    auto third =
+        cache.loadUrl(_server->url(QStringLiteral("/small.png")), 720, [&](QImage image) { small = image; });
+    QTRY_COMPARE(small.size(), QSize(720, 405));
+    QVERIFY(!waitingCalled);
+}
+
+void TestWallpaperImage::stalledDownloadIsGivenUp()
+{
+    ImageCache cache(_dir->filePath(QStringLiteral("idle")), {.idleTimeoutMs = 200});
+    TestResponse stalled = picture(encoded(solid({800, 450}, Qt::red), "PNG"));
+    stalled.stallAfter = 100;
+    _server->route(QStringLiteral("/stalled.png"), stalled);
+    bool done = false;
+    QImage result = solid({2, 2}, Qt::red);
+    auto ticket = cache.loadUrl(_server->url(QStringLiteral("/stalled.png")), 720, [&](QImage image) {
+        result = image;
+        done = true;
+    });
+    QTRY_VERIFY(done);
+    QVERIFY(result.isNull());
+    QTRY_COMPARE(_server->openConnections(), 0);
+    QCOMPARE(cache.loading().held(), 0);
 }
 
 void TestWallpaperImage::releaseOnHide()
