@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 using namespace velvane;
@@ -66,6 +68,25 @@ qint64 statusKiB(const char* key)
         if (line.startsWith(prefix))
             return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+// The monotonic clock perf stamps its samples with (perf record -k CLOCK_MONOTONIC), in nanoseconds.
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// With VELVANE_BENCH_FRAMES=FILE every scroll frame is written there as one line: the pass, when
+// its step started (monotonic ns), the step's and the paint's milliseconds, and the cards shown.
+FILE* frameLog()
+{
+    static FILE* log = [] {
+        const QByteArray path = qgetenv("VELVANE_BENCH_FRAMES");
+        return path.isEmpty() ? nullptr : std::fopen(path.constData(), "w");
+    }();
+    return log;
 }
 
 double mib(qint64 kib)
@@ -134,13 +155,35 @@ public:
             return QApplication::notify(receiver, event);
         QElapsedTimer timer;
         timer.start();
+        paintStartNs = monotonicNs();
         const bool result = QApplication::notify(receiver, event);
         if (onPaint)
             onPaint(timer.nsecsElapsed() / 1e6);
         return result;
     }
     std::function<void(double)> onPaint;
+    qint64 paintStartNs = 0;
     bool traceSlow = qEnvironmentVariableIsSet("VELVANE_BENCH_TRACE");
+};
+
+// Adds up the pixels of the viewport's paint events (the region Qt repainted rather than moved).
+class PaintedArea : public QObject
+{
+public:
+    qint64 pixels = 0;
+    int rects = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) {
+                pixels += qint64(rect.width()) * rect.height();
+                ++rects;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
 };
 
 struct Percentiles
@@ -181,20 +224,32 @@ struct PassResult
 // gallery's layout) and the paint that follows it; other paints are counted apart. With
 // `fullRepaint` every step repaints the whole window instead of only what scrolling exposed.
 PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid, int from, int to, int step,
-                      bool fullRepaint)
+                      bool fullRepaint, const char* name)
 {
     PassResult result;
     StallProbe probe;
     QList<double> frameMs, arrivalMs;
     double pendingTick = 0;
+    qint64 tickStartNs = 0;
     bool stepped = false;
+    FILE* log = frameLog();
+    PaintedArea painted;
+    if (log)
+        grid.viewport()->installEventFilter(&painted);
     app.onPaint = [&](double paintMs) {
-        if (stepped)
+        if (stepped) {
             frameMs.append(pendingTick + paintMs);
-        else
+            if (log)
+                std::fprintf(log, "%s %lld %.3f %lld %.3f %d %lld %d\n", name, tickStartNs, pendingTick,
+                             app.paintStartNs, paintMs, int(grid.cards().size()), painted.pixels,
+                             painted.rects);
+        } else {
             arrivalMs.append(paintMs);
+        }
         pendingTick = 0;
         stepped = false;
+        painted.pixels = 0;
+        painted.rects = 0;
     };
     QEventLoop loop;
     QTimer ticker;
@@ -207,12 +262,16 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
     QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
         QElapsedTimer tick;
         tick.start();
+        tickStartNs = monotonicNs();
         offset = std::min(to, offset + step);
         grid.setOffset(offset);
         ++result.ticks;
         if (fullRepaint) {
             window.repaint();
             frameMs.append(tick.nsecsElapsed() / 1e6);
+            if (log)
+                std::fprintf(log, "%s %lld %.3f 0 0 %d\n", name, tickStartNs, tick.nsecsElapsed() / 1e6,
+                             int(grid.cards().size()));
         } else {
             pendingTick += tick.nsecsElapsed() / 1e6;
             stepped = true;
@@ -359,13 +418,13 @@ int main(int argc, char** argv)
     const int bottom = grid.verticalScrollBar()->maximum();
     // A brisk scroll through everything, a slow browse where pictures have time to arrive, and the
     // worst case of repainting the whole window on every step.
-    const PassResult fast = scrollPass(app, window, grid, 0, bottom, step, false);
+    const PassResult fast = scrollPass(app, window, grid, 0, bottom, step, false, "fast");
     report("top to bottom at 240 px per 16 ms step", fast);
     const int browseFrom = bottom / 2;
     const PassResult slow =
-        scrollPass(app, window, grid, browseFrom, std::min(bottom, browseFrom + 12'000), 12, false);
+        scrollPass(app, window, grid, browseFrom, std::min(bottom, browseFrom + 12'000), 12, false, "slow");
     report("browse 12,000 px at 12 px per step", slow);
-    const PassResult full = scrollPass(app, window, grid, 0, std::min(bottom, 40'000), 40, true);
+    const PassResult full = scrollPass(app, window, grid, 0, std::min(bottom, 40'000), 40, true, "full");
     report("40,000 px at 40 px per step, whole window repainted every step", full);
     std::printf(
         "downloads %d, disk reads %d, decodes %d, disk writes %d (%d skipped); decoded cache %.1f MiB in %d"

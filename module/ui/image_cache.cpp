@@ -62,9 +62,12 @@ QImage decodeFile(QString path, int width)
     return decodeFrom(reader, width);
 }
 
-// The disk cache is touched only from the single thread of the cache's own pool.
+// The disk cache is touched only from the single thread of the cache's own pool. That thread gives way
+// to the UI thread too: woken at normal priority by a load the UI thread starts, it took the UI thread's
+// core in the middle of a scroll step.
 QByteArray readDisk(QNetworkDiskCache* disk, QUrl url)
 {
+    runBelowNormalPriority();
     std::unique_ptr<QIODevice> device(disk->data(url));
     if (!device)
         return {};
@@ -76,11 +79,13 @@ QByteArray readDisk(QNetworkDiskCache* disk, QUrl url)
 
 void removeDisk(QNetworkDiskCache* disk, QUrl url)
 {
+    runBelowNormalPriority();
     disk->remove(url);
 }
 
 void writeDisk(QNetworkDiskCache* disk, QUrl url, QByteArray bytes)
 {
+    runBelowNormalPriority();
     QNetworkCacheMetaData meta;
     meta.setUrl(url);
     meta.setSaveToDisk(true);
@@ -162,6 +167,7 @@ ImageCache::ImageCache(QString directory, Limits limits, QObject* parent)
     const QString dir = _directory;
     const qint64 bound = _limits.diskBytes;
     _io.start([disk, dir, bound] {
+        runBelowNormalPriority();
         disk->setCacheDirectory(dir);
         disk->setMaximumCacheSize(bound);
     });

@@ -1,5 +1,8 @@
 #include "ui/widgets/gallery_grid.h"
 
+#include "ui/drawn_once.h"
+
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -46,9 +49,10 @@ GalleryGrid::GalleryGrid(QWidget* parent, ImageCache* cache)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The visible bar floats over the right edge, so the grid gets the gallery's whole width.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // An opaque viewport lets scrolling move pixels instead of repainting every card.
+    // An opaque viewport lets scrolling move pixels instead of repainting every card. Its background
+    // is filled here, one rectangle of the exposed region at a time (see paintEachRect).
     viewport()->setBackgroundRole(QPalette::Window);
-    viewport()->setAutoFillBackground(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     _bar->setObjectName(QStringLiteral("galleryScrollBar"));
     QScrollBar* own = verticalScrollBar();
     own->setSingleStep(60);
@@ -132,6 +136,13 @@ void GalleryGrid::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     _relayout();
+}
+
+void GalleryGrid::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
+    paintEachRect(painter, event->region(), [&] { painter.fillRect(viewport()->rect(), background); });
 }
 
 void GalleryGrid::scrollContentsBy(int dx, int dy)

@@ -1,15 +1,16 @@
 #include "ui/widgets/wallpaper_card.h"
 
 #include "ui/app_theme.h"
+#include "ui/drawn_once.h"
 #include "ui/icon_font.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/wallpaper_image.h"
 
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmapCache>
 #include <QToolButton>
 
 namespace velvane {
@@ -82,23 +83,29 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const AppTheme& theme = AppTheme::current();
         QColor backdrop = theme.surface();
         backdrop.setAlphaF(0.93);
+        QColor overlay = theme.onSurface();
+        overlay.setAlphaF(isDown() ? 0.12 : underMouse() ? 0.08 : 0);
+        // The round face is the same on every card: drawn once per colour and copied.
+        const QString key =
+            QStringLiteral("velvane.favorite/%1/%2").arg(backdrop.rgba(), 0, 16).arg(overlay.rgba(), 0, 16);
         const QRectF circle = QRectF(rect()).adjusted(3, 3, -3, -3);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(backdrop);
-        painter.drawEllipse(circle);
-        if (underMouse() || isDown()) {
-            QColor overlay = theme.onSurface();
-            overlay.setAlphaF(isDown() ? 0.12 : 0.08);
-            painter.setBrush(overlay);
-            painter.drawEllipse(circle);
-        }
+        const QPixmap drawn = drawnOnce(key, size(), devicePixelRatioF(), [&](QPainter& face) {
+            face.setRenderHint(QPainter::Antialiasing);
+            face.setPen(Qt::NoPen);
+            face.setBrush(backdrop);
+            face.drawEllipse(circle);
+            if (overlay.alpha() > 0) {
+                face.setBrush(overlay);
+                face.drawEllipse(circle);
+            }
+        });
+        paintEachRect(painter, event->region(), [&] { painter.drawPixmap(0, 0, drawn); });
         const QColor ink = _favorite ? theme.favorite() : theme.onSurface();
         QRect glyphRect(0, 0, 20, 20);
         glyphRect.moveCenter(rect().center());
@@ -225,35 +232,24 @@ void WallpaperCard::_layout()
     _dimensions->setGeometry(textLeft, textTop + titleHeight + gap, textWidth, dimensionsHeight);
 }
 
-void WallpaperCard::paintEvent(QPaintEvent*)
+void WallpaperCard::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const AppTheme& theme = AppTheme::current();
     // Every card of a gallery has the same frame: it is drawn once and copied on each scroll step.
-    const qreal dpr = devicePixelRatioF();
-    const QString key = QStringLiteral("velvane.card/%1x%2/%3/%4/%5")
-                            .arg(width())
-                            .arg(height())
+    const QString key = QStringLiteral("velvane.card/%1/%2")
                             .arg(theme.surface().rgba(), 0, 16)
-                            .arg(theme.outlineVariant().rgba(), 0, 16)
-                            .arg(dpr);
-    QPixmap frame;
-    if (!QPixmapCache::find(key, &frame)) {
-        frame = QPixmap((QSizeF(size()) * dpr).toSize());
-        frame.setDevicePixelRatio(dpr);
-        frame.fill(Qt::transparent);
-        QPainter framePainter(&frame);
+                            .arg(theme.outlineVariant().rgba(), 0, 16);
+    const QRectF area = rect();
+    const QPixmap frame = drawnOnce(key, size(), devicePixelRatioF(), [&](QPainter& framePainter) {
         framePainter.setRenderHint(QPainter::Antialiasing);
         QPainterPath panel;
-        panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::cardRadius,
-                             AppTheme::cardRadius);
+        panel.addRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::cardRadius, AppTheme::cardRadius);
         framePainter.fillPath(panel, theme.surface());
         framePainter.setPen(QPen(theme.outlineVariant(), 1));
         framePainter.drawPath(panel);
-        framePainter.end();
-        QPixmapCache::insert(key, frame);
-    }
-    painter.drawPixmap(0, 0, frame);
+    });
+    paintEachRect(painter, event->region(), [&] { painter.drawPixmap(0, 0, frame); });
 }
 
 } // namespace velvane

@@ -1,6 +1,7 @@
 #include "ui/widgets/wallpaper_image.h"
 
 #include "ui/app_theme.h"
+#include "ui/drawn_once.h"
 #include "ui/icon_font.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/glyph_view.h"
@@ -10,6 +11,7 @@
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -376,35 +378,54 @@ void WallpaperImage::mouseReleaseEvent(QMouseEvent* event)
     QWidget::mouseReleaseEvent(event);
 }
 
-void WallpaperImage::paintEvent(QPaintEvent*)
+void WallpaperImage::paintEvent(QPaintEvent* event)
 {
+    // No smooth-transform hint for copies one to one: with it the raster engine blends even an
+    // untransformed copy through spans. Only the paths that scale turn it on.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF area = rect();
-    const QPainterPath shape = roundedShape(area, _topRadius, _bottomRadius);
+    const qreal dpr = devicePixelRatioF();
+    // The box in one colour, as copied from a drawing made once per size, radii and colour.
+    auto fillShape = [&](const QColor& color) {
+        const QString key = QStringLiteral("velvane.picturebox/%1/%2/%3")
+                                .arg(_topRadius)
+                                .arg(_bottomRadius)
+                                .arg(color.rgba(), 0, 16);
+        const QPixmap drawn = drawnOnce(key, size(), dpr, [&](QPainter& box) {
+            box.setRenderHint(QPainter::Antialiasing);
+            box.fillPath(roundedShape(area, _topRadius, _bottomRadius), color);
+        });
+        paintEachRect(painter, event->region(), [&] { painter.drawPixmap(0, 0, drawn); });
+    };
     if (_status == Status::hidden) {
-        painter.fillPath(shape, QColor::fromRgba(hiddenColor));
+        fillShape(QColor::fromRgba(hiddenColor));
         return;
     }
     const AppTheme& theme = AppTheme::current();
     const QColor backdrop = _backdrop.isValid() ? _backdrop : theme.surfaceContainerHigh();
     if (_status == Status::ready && !_image.isNull()) {
-        const qreal dpr = devicePixelRatioF();
         const QSize pixels = (area.size() * dpr).toSize();
         if (_fit == Fit::contain)
-            painter.fillPath(shape, backdrop);
+            fillShape(backdrop);
         const QPair<qreal, qreal> radii(_topRadius * dpr, _bottomRadius * dpr);
         if (!_rendition.isNull() && _renditionFor == pixels && _renditionFit == _fit &&
             (_fit == Fit::contain || _renditionRadii == radii)) {
-            // Pixels copied one to one.
+            // Pixels copied one to one; at a whole-pixel position that is a plain blend.
             const QSizeF drawn = QSizeF(_rendition.size()) / dpr;
             const QPointF origin(area.center().x() - drawn.width() / 2,
                                  area.center().y() - drawn.height() / 2);
-            painter.drawImage(QRectF(origin, drawn), _rendition);
+            if (dpr == 1 && origin == QPointF(origin.toPoint()))
+                paintEachRect(painter, event->region(),
+                              [&] { painter.drawImage(origin.toPoint(), _rendition); });
+            else {
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.drawImage(QRectF(origin, drawn), _rendition);
+            }
             return;
         }
         _requestRendition(pixels);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         // Until then (a frame or two) the decoded picture is scaled while painting, coarsely when
         // it shrinks a lot: filtering every pixel of it costs more than a frame can spare.
         if (_image.width() > 2 * pixels.width() || _image.height() > 2 * pixels.height())
@@ -422,10 +443,10 @@ void WallpaperImage::paintEvent(QPaintEvent*)
         // A transformed texture brush gives the rounded corners smooth edges.
         QBrush brush(_image);
         brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).scale(scale, scale));
-        painter.fillPath(shape, brush);
+        painter.fillPath(roundedShape(area, _topRadius, _bottomRadius), brush);
         return;
     }
-    painter.fillPath(shape, backdrop);
+    fillShape(backdrop);
     if (_status == Status::loading) {
         const QColor ink = isDark(backdrop) ? QColor::fromRgba(0xFF899390) : theme.onSurfaceVariant();
         QRect glyph(0, 0, 24, 24);
