@@ -11,6 +11,7 @@
 #include "domain/logging.h"
 #include "domain/process_memory.h"
 #include "engine/engine.h"
+#include "ui/hidden_trim.h"
 #include "ui/image_cache.h"
 #include "ui/wallpaper_app.h"
 #include "ui/window_activity.h"
@@ -33,6 +34,7 @@ struct Session
 {
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<WindowActivity> windowVisible;
+    std::unique_ptr<HiddenTrim> hiddenTrim;
     // The module owns its roots; a guarded pointer, so a root that a window destroyed as its child
     // is not deleted twice.
     QPointer<QWidget> root;
@@ -245,6 +247,7 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
 
         next->windowVisible = std::make_unique<WindowActivity>(true);
         WindowActivity* windowVisible = next->windowVisible.get();
+        next->hiddenTrim = std::make_unique<HiddenTrim>(*windowVisible, options.hiddenTrim);
 
         next->root = new WallpaperApp(container->wallpaperProvider(), *windowVisible);
         replaceSession(engine, std::move(next));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/app_container.h"
+#include "domain/process_memory.h"
 #include "engine/plugins.h"
 
 #include <QCoroTask>
@@ -29,6 +30,8 @@ struct StartupOptions
     AppContainer::Overrides overrides;
     // Shown, or kept in the tray for a program started with a command.
     WindowStart windowStart = WindowStart::shown;
+    // What hiding the window hands back to the system, and when.
+    HiddenTrimSteps hiddenTrim;
 };
 
 // main() with options in place of the program's own.

@@ -9,19 +9,25 @@
 // then closes the window to the tray and waits. It prints the resident set while browsing and while hidden.
 //
 //   bench_session [--runs N] [--pictures N] [--imports N] [--hidden-seconds S] [--smaps]
+//                 [--trim-after MS | --no-trim]
 //
 // Defaults: 3 runs of 500 pictures, 20 imports, 60 s hidden. --smaps prints the largest mappings of
-// the last run's child at the end (what stays resident while hidden).
+// the last run's child at the end (what stays resident while hidden). --trim-after replaces the delay
+// after which the hidden program hands back what comes back by itself; --no-trim leaves that out.
+// After the hidden time the child opens the tray menu and then shows the window, as a click on the
+// tray icon does, and prints how long each took to be drawn and the resident set afterwards.
 #include "bench_support.h"
 
 #include "application/app_container.h"
 #include "application/wallpaper_controller.h"
+#include "domain/process_memory.h"
 #include "engine/engine.h"
 #include "host/host_window.h"
 #include "module/module.h"
 #include "module/startup.h"
 #include "plugins/qt_tray_icon.h"
 #include "ui/image_cache.h"
+#include "ui/wallpaper_app.h"
 #include "ui/widgets/dialog_host.h"
 #include "ui/widgets/gallery_grid.h"
 #include "ui/widgets/wallpaper_card.h"
@@ -34,10 +40,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -62,6 +70,8 @@ struct Script
     int pictures = 500;
     int imports = 20;
     int hiddenSeconds = 60;
+    // The delay before the hidden program's trim; negative: no trim.
+    int trimAfterMs = int(HiddenTrimSteps{}.after.count());
     QString importDirectory;
 };
 
@@ -84,6 +94,32 @@ bool spinUntil(const std::function<bool()>& done, int ms)
 void spinFor(int ms)
 {
     spinUntil([] { return false; }, ms);
+}
+
+// Milliseconds from `act` until a widget for which `isTarget` holds has drawn its first frame (the paint
+// event handled); -1 when that took more than 10 s.
+double untilDrawn(const std::function<bool(QObject*)>& isTarget, const std::function<void()>& act)
+{
+    struct PaintSeen : QObject
+    {
+        std::function<bool(QObject*)> isTarget;
+        bool seen = false;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && isTarget(watched))
+                QTimer::singleShot(0, this, [this] { seen = true; });
+            return false;
+        }
+    } filter;
+    filter.isTarget = isTarget;
+    qApp->installEventFilter(&filter);
+    QElapsedTimer t;
+    t.start();
+    act();
+    const bool drawn = spinUntil([&] { return filter.seen; }, 10000);
+    const double ms = t.nsecsElapsed() / 1e6;
+    qApp->removeEventFilter(&filter);
+    return drawn ? ms : -1;
 }
 
 bool settled(WallpaperImage* image)
@@ -179,7 +215,29 @@ int sessionChild(const Script& script, bool smaps)
     Program program;
     if (!program.created())
         return 1;
-    program.start(QStringLiteral(VELVANE_TRAY_ICON));
+    // The program's own trim, timed.
+    program.start(QStringLiteral(VELVANE_TRAY_ICON), [&script, &clock](module::StartupOptions& options) {
+        HiddenTrimSteps& steps = options.hiddenTrim;
+        if (script.trimAfterMs < 0) {
+            steps.onPool = nullptr;
+            return;
+        }
+        steps.after = std::chrono::milliseconds(script.trimAfterMs);
+        const auto timed = [&clock](const char* half, const std::function<void()>& step) {
+            const double before = rssMiB();
+            QElapsedTimer t;
+            t.start();
+            step();
+            std::printf("trim %s at %.1f s: %.2f ms, %.1f -> %.1f MiB\n", half, clock.elapsed() / 1000.0,
+                        t.nsecsElapsed() / 1e6, before, rssMiB());
+            std::fflush(stdout);
+        };
+        steps.onPool = [timed, pool = steps.onPool]() -> std::function<void()> {
+            std::function<void()> onUiThread;
+            timed("pool", [&] { onUiThread = pool(); });
+            return [timed, onUiThread] { timed("ui-thread", onUiThread); };
+        };
+    });
     const auto controller = []() -> WallpaperController* {
         AppContainer* container = module::currentContainer();
         return container ? &container->wallpaperProvider() : nullptr;
@@ -338,6 +396,24 @@ int sessionChild(const Script& script, bool smaps)
     std::printf("figures %.1f %.1f %.1f %.1f %.1f\n", peak, visibleEnd, hiddenFirst, hiddenEnd,
                 statusKiB("VmHWM") / 1024.0);
     std::fflush(stdout);
+
+    // What the trim costs when the program is used again: the tray menu (a right click on the icon),
+    // then the window (a left click), each timed until its first frame is drawn.
+    QSystemTrayIcon* icon = program.tray().systemTrayIcon();
+    QWidget* root = program.window() ? program.window()->findChild<WallpaperApp*>() : nullptr;
+    if (icon && root) {
+        const double menuMs = untilDrawn([&](QObject* o) { return o == program.tray().menu(); },
+                                         [&] { emit icon->activated(QSystemTrayIcon::Context); });
+        if (QMenu* menu = program.tray().menu())
+            menu->hide();
+        spinFor(1000);
+        const double afterMenu = rssMiB();
+        const double showMs = untilDrawn([&](QObject* o) { return o == root; },
+                                         [&] { emit icon->activated(QSystemTrayIcon::Trigger); });
+        spinFor(1000);
+        std::printf("afterwards %.1f %.1f %.1f %.1f\n", menuMs, afterMenu, showMs, rssMiB());
+        std::fflush(stdout);
+    }
     // For a heap profile of what is held while hidden: end here, so what was not freed is that.
     if (qEnvironmentVariableIsSet("BENCH_SESSION_EXIT_HIDDEN"))
         _exit(0);
@@ -406,6 +482,10 @@ int main(int argc, char** argv)
             script.hiddenSeconds = next();
         else if (a == "--smaps")
             smaps = true;
+        else if (a == "--trim-after")
+            script.trimAfterMs = next();
+        else if (a == "--no-trim")
+            script.trimAfterMs = -1;
         else if (a == "--child")
             child = true;
         else if (a == "--import-dir" && i + 1 < argc)
@@ -416,8 +496,13 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     QTemporaryDir work;
-    std::printf("session bench: %d runs of %d pictures, %d imports, %d s hidden; load average at start: %s\n",
-                runs, script.pictures, script.imports, script.hiddenSeconds, loadAverage().constData());
+    std::printf("session bench: %d runs of %d pictures, %d imports, %d s hidden, %s; load average at start: "
+                "%s\n",
+                runs, script.pictures, script.imports, script.hiddenSeconds,
+                script.trimAfterMs < 0
+                    ? "no trim when hidden"
+                    : qPrintable(QStringLiteral("trim %1 ms after hiding").arg(script.trimAfterMs)),
+                loadAverage().constData());
     std::fflush(stdout);
 
     script.importDirectory = work.filePath(QStringLiteral("imports"));
@@ -452,7 +537,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Stats peak, visibleEnd, hiddenFirst, hiddenEnd, hwm;
+    Stats peak, visibleEnd, hiddenFirst, hiddenEnd, hwm, menuMs, afterMenu, showMs, afterShow;
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir home;
         QProcessEnvironment env = x;
@@ -477,7 +562,9 @@ int main(int argc, char** argv)
                               QStringLiteral("--hidden-seconds"),
                               QString::number(script.hiddenSeconds),
                               QStringLiteral("--import-dir"),
-                              script.importDirectory};
+                              script.importDirectory,
+                              QStringLiteral("--trim-after"),
+                              QString::number(script.trimAfterMs)};
         if (smaps && run == runs - 1)
             arguments.append(QStringLiteral("--smaps"));
         // BENCH_SESSION_WRAPPER="heaptrack -o FILE" (or valgrind ...) profiles the child.
@@ -500,6 +587,12 @@ int main(int argc, char** argv)
                     hiddenEnd.add(v[4].toDouble());
                     hwm.add(v[5].toDouble());
                 }
+                if (v.value(0) == "afterwards" && v.size() == 5) {
+                    menuMs.add(v[1].toDouble());
+                    afterMenu.add(v[2].toDouble());
+                    showMs.add(v[3].toDouble());
+                    afterShow.add(v[4].toDouble());
+                }
                 if (v.value(0) != "timeline" || v.value(1).toInt() % 50 < 8 || run == 0)
                     std::printf("  [run %d] %s\n", run + 1, line.constData());
             }
@@ -520,5 +613,9 @@ int main(int argc, char** argv)
     hiddenFirst.print("RSS hidden in the tray, 1 s after", "MiB");
     hiddenEnd.print("RSS hidden in the tray at the end", "MiB");
     hwm.print("peak resident set (VmHWM)", "MiB");
+    menuMs.print("then the tray menu: click until drawn", "ms");
+    afterMenu.print("RSS 1 s after the menu closed", "MiB");
+    showMs.print("then the window: click until drawn", "ms");
+    afterShow.print("RSS 1 s after the window showed", "MiB");
     return 0;
 }

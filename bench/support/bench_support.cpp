@@ -141,11 +141,13 @@ Program::~Program()
     stop();
 }
 
-void Program::start(QString trayIconPath)
+void Program::start(QString trayIconPath, std::function<void(module::StartupOptions&)> adjust)
 {
-    QTimer::singleShot(0, _engine.get(), [this, trayIconPath] {
+    QTimer::singleShot(0, _engine.get(), [this, trayIconPath, adjust = std::move(adjust)] {
         module::StartupOptions options;
         options.trayIconPath = trayIconPath;
+        if (adjust)
+            adjust(options);
         module::main(*_engine, std::move(options));
     });
 }

@@ -16,6 +16,10 @@ class Engine;
 class HostWindow;
 class QtTrayIcon;
 
+namespace module {
+struct StartupOptions;
+}
+
 namespace bench {
 
 // Kibibytes from a line of /proc/self/status ("VmRSS", "VmHWM"); -1 when unreadable.
@@ -64,7 +68,8 @@ public:
     // False when the window-system window could not be made.
     bool created() const { return _created; }
     // Starts the module from the event loop; `trayIconPath` empty means the program's default.
-    void start(QString trayIconPath = {});
+    // `adjust` changes the start-up options before the start.
+    void start(QString trayIconPath = {}, std::function<void(module::StartupOptions&)> adjust = {});
     // Ends the module and closes the window.
     void stop();
 

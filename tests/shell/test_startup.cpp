@@ -16,6 +16,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 using namespace velvane;
 using namespace velvane::test;
@@ -145,6 +148,31 @@ private slots:
         f.window->raise(WindowEvent::focusGained);
         QVERIFY(windowVisible->visible());
         QVERIFY(cache.decodedCount() > 0);
+    }
+
+    void hidingTheWindowTrimsOnceOffTheUiThread()
+    {
+        Fixture f;
+        module::StartupOptions options = f.options();
+        std::atomic<int> poolRuns = 0;
+        std::atomic<bool> poolOnUiThread = false;
+        int uiRuns = 0;
+        options.hiddenTrim = {
+            .after = std::chrono::milliseconds(0), .onPool = [&]() -> std::function<void()> {
+                poolOnUiThread = poolOnUiThread || QThread::currentThread() == qApp->thread();
+                ++poolRuns;
+                return [&] { ++uiRuns; };
+            }};
+        await(module::main(f.engine, std::move(options)));
+        QCOMPARE(poolRuns.load(), 0);
+
+        f.window->raise(WindowEvent::minimized);
+        QTRY_COMPARE(uiRuns, 1);
+        f.window->raise(WindowEvent::restored);
+        f.window->raise(WindowEvent::minimized);
+        QTRY_COMPARE(uiRuns, 2);
+        QCOMPARE(poolRuns.load(), 2);
+        QVERIFY(!poolOnUiThread);
     }
 
     void callbacksReachTheController()
