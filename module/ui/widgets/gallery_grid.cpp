@@ -1,6 +1,7 @@
 #include "ui/widgets/gallery_grid.h"
 
 #include "ui/drawn_once.h"
+#include "ui/window_system.h"
 
 #include <QPainter>
 #include <QResizeEvent>
@@ -150,6 +151,7 @@ void GalleryGrid::scrollContentsBy(int dx, int dy)
 {
     // Moves the pixels and every child; the overlays are put back in place afterwards.
     viewport()->scroll(dx, dy);
+    flushWindowSystem();
     _relayout();
     emit offsetChanged(offset());
 }
