@@ -13,6 +13,7 @@
 #include "ui/widgets/wallpaper_image.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -252,6 +253,21 @@ void TestGallery::onlyVisibleRowsHaveCards()
                 grid->viewport()->height());
     }
     QCOMPARE(shows.count, 0);
+    // A card holding the keyboard focus is hidden when it leaves, so the focus never passes to
+    // another wallpaper's buttons.
+    _window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    WallpaperCard* focused = grid->cards().at(grid->cards().size() / 2);
+    const QString focusedId = focused->wallpaper().id();
+    auto* favorite = focused->findChild<QToolButton*>(QStringLiteral("favoriteButton"));
+    favorite->setFocus();
+    QCOMPARE(QApplication::focusWidget(), favorite);
+    for (int offset = 24'000; offset <= 26'000; offset += 120) {
+        grid->setOffset(offset);
+        if (favorite->hasFocus())
+            QCOMPARE(focused->wallpaper().id(), focusedId);
+    }
+    QVERIFY(!favorite->hasFocus());
     grid->setOffset(bar->maximum());
     most = qMax(most, grid->cardWidgetCount());
     QVERIFY2(most <= 40, qPrintable(QString::number(most)));

@@ -3,6 +3,7 @@
 #include "ui/drawn_once.h"
 #include "ui/window_system.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -236,8 +237,18 @@ void GalleryGrid::_relayout()
         }
     }
     // Cards of entries that left the view go to the entries coming into it; those left over are
-    // kept (hidden) for later.
-    QList<WallpaperCard*> leaving = _cards.values();
+    // kept (hidden) for later. A card holding the keyboard focus or the pointer is hidden instead,
+    // so that the focus moves on and the hover ends rather than passing to another wallpaper.
+    QList<WallpaperCard*> leaving;
+    const QWidget* focus = QApplication::focusWidget();
+    for (WallpaperCard* card : std::as_const(_cards)) {
+        if (card->underMouse() || (focus && (focus == card || card->isAncestorOf(focus)))) {
+            card->hide();
+            _spare.append(card);
+        } else {
+            leaving.append(card);
+        }
+    }
     _cards.clear();
     for (int i : std::as_const(unplaced)) {
         const Wallpaper& wallpaper = _items.at(i);
