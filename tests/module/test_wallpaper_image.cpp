@@ -74,6 +74,20 @@ QImage textured(QSize size)
     return image;
 }
 
+// A picture in smooth gradients, opaque or translucent.
+QImage gradient(QSize size, bool translucent)
+{
+    QImage image(size, translucent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const int alpha = translucent ? 80 + 175 * x / size.width() : 255;
+            image.setPixel(x, y,
+                           qPremultiply(qRgba(255 * x / size.width(), 255 * y / size.height(),
+                                              255 * (x + y) / (size.width() + size.height()), alpha)));
+        }
+    return image;
+}
+
 QPainterPath roundedPath(const QRectF& rect, qreal top, qreal bottom)
 {
     QPainterPath path;
@@ -130,6 +144,8 @@ private slots:
     void fitCoverFillsAndContainLetterboxes();
     void roundedBoxInPiecesIsOneFill_data();
     void roundedBoxInPiecesIsOneFill();
+    void fittedPictureLooksLikeTheSmoothScale_data();
+    void fittedPictureLooksLikeTheSmoothScale();
     void darkBoxWhileHiddenThenReloadAfterShowing();
     void deletedLocalFileFailsAndReloadsUnderANewKey();
     void failedDownloadReloadEvictsAndFetchesAgain();
@@ -669,6 +685,40 @@ void TestWallpaperImage::roundedBoxInPiecesIsOneFill()
             [&] { painter.fillPath(shape, brush); });
     });
     QCOMPARE(largestChannelDifference(whole, pieces), 0);
+}
+
+void TestWallpaperImage::fittedPictureLooksLikeTheSmoothScale_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("pixels");
+    QTest::addColumn<bool>("cover");
+    QTest::addColumn<bool>("translucent");
+    QTest::newRow("card") << QSize(720, 405) << QSize(330, 186) << true << false;
+    QTest::newRow("small card, halved twice") << QSize(1920, 1080) << QSize(300, 300) << true << false;
+    QTest::newRow("odd sizes") << QSize(721, 407) << QSize(181, 99) << true << false;
+    QTest::newRow("contained") << QSize(720, 405) << QSize(200, 200) << false << false;
+    QTest::newRow("translucent") << QSize(800, 600) << QSize(190, 140) << false << true;
+    QTest::newRow("not shrunk by half") << QSize(720, 405) << QSize(400, 225) << true << false;
+}
+
+// However it gets there, the fitted picture has the size asked for and the look of Qt's smooth scale.
+void TestWallpaperImage::fittedPictureLooksLikeTheSmoothScale()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, pixels);
+    QFETCH(bool, cover);
+    QFETCH(bool, translucent);
+    const QImage picture = gradient(source, translucent);
+    QImage expected = picture.scaled(pixels, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
+                                     Qt::SmoothTransformation);
+    if (cover)
+        expected = expected.copy((expected.width() - pixels.width()) / 2,
+                                 (expected.height() - pixels.height()) / 2, pixels.width(), pixels.height());
+    const QImage fitted = ImageCache::fit(picture, pixels, cover);
+    QCOMPARE(fitted.size(), expected.size());
+    QCOMPARE(fitted.format(), picture.format());
+    QVERIFY2(largestChannelDifference(fitted, expected) <= 4,
+             qPrintable(QString::number(largestChannelDifference(fitted, expected))));
 }
 
 QTEST_MAIN(TestWallpaperImage)
