@@ -13,12 +13,14 @@
 #include "ui/widgets/wallpaper_image.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -63,6 +65,21 @@ QStringList menuKeys(QMenu* menu, QStringList* enabled = nullptr)
     }
     return keys;
 }
+
+// Counts the show events of the widgets it watches.
+class ShowCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -213,6 +230,44 @@ void TestGallery::onlyVisibleRowsHaveCards()
             QCOMPARE(card->geometry(),
                      grid->geometry().tileRect(indexOf.value(card->wallpaper().id())).translated(0, -offset));
     }
+    // Scrolling steadily, the cards of the row going out go to the row coming in while still shown:
+    // no card is hidden and shown again (on X11 each show() asks the server where the pointer is).
+    ShowCounter shows;
+    for (WallpaperCard* card : grid->findChildren<WallpaperCard*>())
+        card->installEventFilter(&shows);
+    grid->setOffset(20'000);
+    shows.count = 0;
+    for (int offset = 20'000; offset <= 24'000; offset += 120) {
+        grid->setOffset(offset);
+        const QList<WallpaperCard*> cards = grid->cards();
+        QCOMPARE(QSet<WallpaperCard*>(cards.begin(), cards.end()).size(), cards.size());
+        for (WallpaperCard* card : cards) {
+            QVERIFY(card->isVisible());
+            QCOMPARE(card->geometry(),
+                     grid->geometry().tileRect(indexOf.value(card->wallpaper().id())).translated(0, -offset));
+        }
+        const int first = indexOf.value(cards.first()->wallpaper().id());
+        QCOMPARE(indexOf.value(cards.last()->wallpaper().id()), first + cards.size() - 1);
+        QVERIFY(grid->geometry().tileRect(first).translated(0, -offset).bottom() < 0);
+        QVERIFY(grid->geometry().tileRect(first + cards.size() - 1).translated(0, -offset).top() >=
+                grid->viewport()->height());
+    }
+    QCOMPARE(shows.count, 0);
+    // A card holding the keyboard focus is hidden when it leaves, so the focus never passes to
+    // another wallpaper's buttons.
+    _window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    WallpaperCard* focused = grid->cards().at(grid->cards().size() / 2);
+    const QString focusedId = focused->wallpaper().id();
+    auto* favorite = focused->findChild<QToolButton*>(QStringLiteral("favoriteButton"));
+    favorite->setFocus();
+    QCOMPARE(QApplication::focusWidget(), favorite);
+    for (int offset = 24'000; offset <= 26'000; offset += 120) {
+        grid->setOffset(offset);
+        if (favorite->hasFocus())
+            QCOMPARE(focused->wallpaper().id(), focusedId);
+    }
+    QVERIFY(!favorite->hasFocus());
     grid->setOffset(bar->maximum());
     most = qMax(most, grid->cardWidgetCount());
     QVERIFY2(most <= 40, qPrintable(QString::number(most)));

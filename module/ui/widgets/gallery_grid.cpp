@@ -1,7 +1,9 @@
 #include "ui/widgets/gallery_grid.h"
 
 #include "ui/drawn_once.h"
+#include "ui/window_system.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -126,8 +128,9 @@ void GalleryGrid::setOffset(int offset)
 QList<WallpaperCard*> GalleryGrid::cards() const
 {
     QList<WallpaperCard*> list;
-    for (const QString& key : _keys)
-        if (WallpaperCard* card = _cards.value(key))
+    list.reserve(_cards.size());
+    for (int i = _shownFrom; i < _shownTo && i < _keys.size(); ++i)
+        if (WallpaperCard* card = _cards.value(_keys.at(i)))
             list.append(card);
     return list;
 }
@@ -149,6 +152,7 @@ void GalleryGrid::scrollContentsBy(int dx, int dy)
 {
     // Moves the pixels and every child; the overlays are put back in place afterwards.
     viewport()->scroll(dx, dy);
+    flushWindowSystem();
     _relayout();
     emit offsetChanged(offset());
 }
@@ -177,12 +181,17 @@ void GalleryGrid::_updateRange()
     own->setRange(0, qMax(0, content - view));
 }
 
-WallpaperCard* GalleryGrid::_takeCard(const QString& id)
+WallpaperCard* GalleryGrid::_takeCard(const QString& id, QList<WallpaperCard*>& leaving)
 {
-    // A spare card that last showed this wallpaper still holds its picture.
-    for (qsizetype i = _spare.size() - 1; i >= 0; --i)
-        if (_spare.at(i)->wallpaper().id() == id)
-            return _spare.takeAt(i);
+    // A card that last showed this wallpaper still holds its picture.
+    for (QList<WallpaperCard*>* cards : {&leaving, &_spare})
+        for (qsizetype i = cards->size() - 1; i >= 0; --i)
+            if (cards->at(i)->wallpaper().id() == id)
+                return cards->takeAt(i);
+    // Then a card that has just left the view: it is still shown, so giving it to the entry needs no
+    // show(), which asks the window system where the pointer is (a round trip to the X server).
+    if (!leaving.isEmpty())
+        return leaving.takeLast();
     if (!_spare.isEmpty())
         return _spare.takeLast();
     return new WallpaperCard(viewport(), _cache);
@@ -196,14 +205,21 @@ void GalleryGrid::_relayout()
     const int top = offset();
     QHash<QString, WallpaperCard*> placed;
     QList<int> unplaced;
+    _shownFrom = _shownTo = 0;
     if (count > 0 && view > 0) {
         const double stride = _geometry.rowStride();
         const double margin = stride; // one row either side
         const int rows = _geometry.rows(count);
-        const int firstRow = qMax(0, int(std::floor((top - margin) / stride)));
-        const int lastRow = qMin(rows - 1, int(std::floor((top + view + margin) / stride)));
+        // As many rows as can ever touch the band (the view and a row either side), so that while
+        // scrolling a row comes in exactly when one goes out and takes over its cards.
+        const int bandTop = int(std::floor((top - margin) / stride));
+        const int bandRows = int(std::ceil((view + 2 * margin) / stride));
+        const int firstRow = qMax(0, bandTop);
+        const int lastRow = qMin(rows - 1, bandTop + bandRows);
         const int first = firstRow * _geometry.columns;
         const int last = qMin(count, (lastRow + 1) * _geometry.columns);
+        _shownFrom = first;
+        _shownTo = last;
         placed.reserve(last - first);
         for (int i = first; i < last; ++i) {
             const QString& key = _keys.at(i);
@@ -220,20 +236,33 @@ void GalleryGrid::_relayout()
             }
         }
     }
-    // Cards of entries that left the view are kept (hidden) for the entries coming into it.
+    // Cards of entries that left the view go to the entries coming into it; those left over are
+    // kept (hidden) for later. A card holding the keyboard focus or the pointer is hidden instead,
+    // so that the focus moves on and the hover ends rather than passing to another wallpaper.
+    QList<WallpaperCard*> leaving;
+    const QWidget* focus = QApplication::focusWidget();
     for (WallpaperCard* card : std::as_const(_cards)) {
-        card->hide();
-        _spare.append(card);
+        if (card->underMouse() || (focus && (focus == card || card->isAncestorOf(focus)))) {
+            card->hide();
+            _spare.append(card);
+        } else {
+            leaving.append(card);
+        }
     }
     _cards.clear();
     for (int i : std::as_const(unplaced)) {
         const Wallpaper& wallpaper = _items.at(i);
-        WallpaperCard* card = _takeCard(wallpaper.id());
+        WallpaperCard* card = _takeCard(wallpaper.id(), leaving);
         card->setWallpaper(wallpaper, _currentMarks.value(wallpaper.id()),
                            _actionsFor ? _actionsFor(wallpaper) : WallpaperCard::Actions{});
         card->setGeometry(_geometry.tileRect(i).translated(0, -top));
-        card->show();
+        if (card->isHidden())
+            card->show();
         placed.insert(_keys.at(i), card);
+    }
+    for (WallpaperCard* card : std::as_const(leaving)) {
+        card->hide();
+        _spare.append(card);
     }
     _cards = std::move(placed);
     _configDirty = false;

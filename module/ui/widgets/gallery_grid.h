@@ -88,7 +88,7 @@ private:
     void _relayout();
     void _updateRange();
     void _placeOverlays();
-    WallpaperCard* _takeCard(const QString& id);
+    WallpaperCard* _takeCard(const QString& id, QList<WallpaperCard*>& leaving);
 
     ImageCache* _cache;
     QList<Wallpaper> _items;
@@ -98,6 +98,9 @@ private:
     ActionsFor _actionsFor;
     GalleryGeometry _geometry;
     QHash<QString, WallpaperCard*> _cards;
+    // The entries that have cards: [_shownFrom, _shownTo).
+    int _shownFrom = 0;
+    int _shownTo = 0;
     QList<WallpaperCard*> _spare;
     QScrollBar* _bar;
     QList<QPair<QPointer<QWidget>, Placement>> _overlays;
