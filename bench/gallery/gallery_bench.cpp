@@ -136,13 +136,16 @@ public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override
     {
-        if (traceSlow) {
+        // Only the UI thread's events, named before delivery: a receiver may delete itself.
+        if (traceSlow && QThread::currentThread() == thread()) {
+            const int type = int(event->type());
+            const QByteArray name = QByteArray(receiver->metaObject()->className()) + " (" +
+                                    receiver->objectName().toUtf8() + ')';
             QElapsedTimer timer;
             timer.start();
             const bool result = notifyTimed(receiver, event);
             if (timer.nsecsElapsed() > 12'000'000)
-                std::printf("  slow event %d to %s (%s): %.1f ms\n", int(event->type()),
-                            receiver->metaObject()->className(), qPrintable(receiver->objectName()),
+                std::printf("  slow event %d to %s: %.1f ms\n", type, name.constData(),
                             timer.nsecsElapsed() / 1e6);
             return result;
         }

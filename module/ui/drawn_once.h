@@ -22,4 +22,12 @@ QPixmap drawnOnce(const QString& key, QSize size, qreal dpr, const std::function
 // for it; under a clip of one rectangle it copies and fills rows directly.
 void paintEachRect(QPainter& painter, const QRegion& region, const std::function<void()>& paint);
 
+// Paints a box in `area` with rounded top and bottom corners (radii `top` and `bottom`) in small
+// clipped pieces: `inside` once for each rectangle the box covers whole, `corner` for each band of the
+// squares its arcs cut (both on `painter`, clipped to the piece). A picture copied or scaled under one
+// rectangle is drawn directly, and a corner band is too few spans to be handed to the thread pool: one
+// antialiased fill of the whole box would be split onto it and waited for. Works on any thread.
+void paintRoundedBox(QPainter& painter, const QRect& area, qreal top, qreal bottom,
+                     const std::function<void()>& inside, const std::function<void()>& corner);
+
 } // namespace velvane

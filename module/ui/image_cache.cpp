@@ -518,12 +518,48 @@ void ImageCache::evictFile(const QString& path)
     }
 }
 
+namespace {
+
+// Each pixel the mean of a 2 x 2 block (an odd last row or column is dropped). Premultiplied or opaque
+// 32-bit pixels only.
+QImage halved(const QImage& image)
+{
+    QImage half(image.width() / 2, image.height() / 2, image.format());
+    for (int y = 0; y < half.height(); ++y) {
+        const auto* upper = reinterpret_cast<const quint32*>(image.constScanLine(2 * y));
+        const auto* lower = reinterpret_cast<const quint32*>(image.constScanLine(2 * y + 1));
+        auto* out = reinterpret_cast<quint32*>(half.scanLine(y));
+        for (int x = 0; x < half.width(); ++x) {
+            const quint32 a = upper[2 * x], b = upper[2 * x + 1], c = lower[2 * x], d = lower[2 * x + 1];
+            quint32 pixel = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const quint32 sum = ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + ((c >> shift) & 0xFF) +
+                                    ((d >> shift) & 0xFF);
+                pixel |= ((sum + 2) / 4) << shift;
+            }
+            out[x] = pixel;
+        }
+    }
+    return half;
+}
+
+} // namespace
+
 QImage ImageCache::fit(const QImage& image, QSize pixels, bool cover)
 {
     if (image.isNull() || pixels.isEmpty())
         return {};
-    QImage scaled = image.scaled(pixels, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
-                                 Qt::SmoothTransformation);
+    const Qt::AspectRatioMode mode = cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio;
+    // Shrunk by halves first while the picture is over twice the size it is drawn at: Qt splits a smooth
+    // scale of a picture that large onto its global pool, whose threads run at normal priority beside the
+    // UI thread. Averaging 2 x 2 blocks is what the smooth scale does there anyway.
+    const QSize target = image.size().scaled(pixels, mode);
+    QImage source = image;
+    const bool averageable =
+        source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32_Premultiplied;
+    while (averageable && source.width() >= 2 * target.width() && source.height() >= 2 * target.height())
+        source = halved(source);
+    QImage scaled = source.scaled(pixels, mode, Qt::SmoothTransformation);
     if (!cover || scaled.size() == pixels)
         return scaled;
     return scaled.copy((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2,
@@ -533,12 +569,15 @@ QImage ImageCache::fit(const QImage& image, QSize pixels, bool cover)
 QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover,
                                    std::function<QImage(QImage)> finish)
 {
-    return QtConcurrent::run(&_decoders,
-                             [image = std::move(image), pixels, cover, finish = std::move(finish)] {
-                                 runBelowNormalPriority();
-                                 QImage result = fit(image, pixels, cover);
-                                 return finish && !result.isNull() ? finish(std::move(result)) : result;
-                             });
+    // Ahead of the queued decodes: the picture is already on screen, painted coarsely until this is done.
+    return QtConcurrent::task([image = std::move(image), pixels, cover, finish = std::move(finish)] {
+               runBelowNormalPriority();
+               QImage result = fit(image, pixels, cover);
+               return finish && !result.isNull() ? finish(std::move(result)) : result;
+           })
+        .onThreadPool(_decoders)
+        .withPriority(1)
+        .spawn();
 }
 
 void ImageCache::releaseDecoded()

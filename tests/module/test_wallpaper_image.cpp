@@ -3,6 +3,7 @@
 #include "tests/loopback/test_http_server.h"
 #include "tests/support/await.h"
 #include "ui/app_theme.h"
+#include "ui/drawn_once.h"
 #include "ui/image_cache.h"
 #include "ui/widgets/wallpaper_image.h"
 #include "ui/window_activity.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,6 +59,63 @@ Wallpaper local(const QString& id, const QString& path, const QString& url = {})
                      std::nullopt, false, true);
 }
 
+// A picture whose neighbouring pixels all differ, some translucent, so that a piece painted twice, left
+// out or shifted by a pixel shows.
+QImage textured(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const int alpha = (x + y) % 7 == 0 ? 128 : 255;
+            image.setPixel(
+                x, y,
+                qPremultiply(qRgba(x * 255 / size.width(), y * 255 / size.height(), (x * y) % 256, alpha)));
+        }
+    return image;
+}
+
+// A picture in smooth gradients, opaque or translucent.
+QImage gradient(QSize size, bool translucent)
+{
+    QImage image(size, translucent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const int alpha = translucent ? 80 + 175 * x / size.width() : 255;
+            image.setPixel(x, y,
+                           qPremultiply(qRgba(255 * x / size.width(), 255 * y / size.height(),
+                                              255 * (x + y) / (size.width() + size.height()), alpha)));
+        }
+    return image;
+}
+
+QPainterPath roundedPath(const QRectF& rect, qreal top, qreal bottom)
+{
+    QPainterPath path;
+    path.moveTo(rect.left(), rect.top() + top);
+    path.arcTo(QRectF(rect.left(), rect.top(), 2 * top, 2 * top), 180, -90);
+    path.lineTo(rect.right() - top, rect.top());
+    path.arcTo(QRectF(rect.right() - 2 * top, rect.top(), 2 * top, 2 * top), 90, -90);
+    path.lineTo(rect.right(), rect.bottom() - bottom);
+    path.arcTo(QRectF(rect.right() - 2 * bottom, rect.bottom() - 2 * bottom, 2 * bottom, 2 * bottom), 0, -90);
+    path.lineTo(rect.left() + bottom, rect.bottom());
+    path.arcTo(QRectF(rect.left(), rect.bottom() - 2 * bottom, 2 * bottom, 2 * bottom), 270, -90);
+    path.closeSubpath();
+    return path;
+}
+
+int largestChannelDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest = qMax(largest, qMax(qMax(qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q))),
+                                         qMax(qAbs(qBlue(p) - qBlue(q)), qAbs(qAlpha(p) - qAlpha(q)))));
+        }
+    return largest;
+}
+
 } // namespace
 
 class TestWallpaperImage : public QObject
@@ -83,6 +142,10 @@ private slots:
     void becomingLocalKeepsThePictureUntilTheFileIsShown_data();
     void becomingLocalKeepsThePictureUntilTheFileIsShown();
     void fitCoverFillsAndContainLetterboxes();
+    void roundedBoxInPiecesIsOneFill_data();
+    void roundedBoxInPiecesIsOneFill();
+    void fittedPictureLooksLikeTheSmoothScale_data();
+    void fittedPictureLooksLikeTheSmoothScale();
     void darkBoxWhileHiddenThenReloadAfterShowing();
     void deletedLocalFileFailsAndReloadsUnderANewKey();
     void failedDownloadReloadEvictsAndFetchesAgain();
@@ -577,6 +640,85 @@ void TestWallpaperImage::newIdentityResetsTheReloadCount()
     view->setWallpaper(online(QStringLiteral("two"), QUrl()));
     QCOMPARE(view->reloadCount(), 0);
     QCOMPARE(view->identityKey(), QStringLiteral("two/0"));
+}
+
+void TestWallpaperImage::roundedBoxInPiecesIsOneFill_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<qreal>("top");
+    QTest::addColumn<qreal>("bottom");
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("card") << QSize(330, 186) << 12.0 << 0.0 << 1.0;
+    QTest::newRow("fractional radii") << QSize(121, 77) << 12.5 << 3.25 << 1.0;
+    QTest::newRow("square") << QSize(64, 40) << 0.0 << 0.0 << 1.0;
+    QTest::newRow("radius over a band") << QSize(90, 90) << 20.0 << 17.0 << 1.0;
+    QTest::newRow("arcs meeting") << QSize(30, 30) << 16.0 << 16.0 << 1.0;
+    QTest::newRow("scaled down") << QSize(330, 186) << 12.0 << 0.0 << 0.45;
+}
+
+// Painted in pieces (copies where the box is straight, the path only in the corners), the box is the
+// same as one antialiased fill of the whole path, at a scale too, where the copies are scaled.
+void TestWallpaperImage::roundedBoxInPiecesIsOneFill()
+{
+    QFETCH(QSize, size);
+    QFETCH(qreal, top);
+    QFETCH(qreal, bottom);
+    QFETCH(qreal, scale);
+    const QImage source = textured((QSizeF(size) / scale).toSize());
+    QBrush brush(source);
+    brush.setTransform(QTransform::fromScale(scale, scale));
+    const QRect area(QPoint(0, 0), size);
+    const QPainterPath shape = roundedPath(QRectF(area), top, bottom);
+    auto paint = [&](const std::function<void(QPainter&)>& draw) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter);
+        return image;
+    };
+    const QImage whole = paint([&](QPainter& painter) { painter.fillPath(shape, brush); });
+    const QImage pieces = paint([&](QPainter& painter) {
+        paintRoundedBox(
+            painter, area, top, bottom,
+            [&] { painter.drawImage(QRectF(QPointF(0, 0), QSizeF(source.size()) * scale), source); },
+            [&] { painter.fillPath(shape, brush); });
+    });
+    QCOMPARE(largestChannelDifference(whole, pieces), 0);
+}
+
+void TestWallpaperImage::fittedPictureLooksLikeTheSmoothScale_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("pixels");
+    QTest::addColumn<bool>("cover");
+    QTest::addColumn<bool>("translucent");
+    QTest::newRow("card") << QSize(720, 405) << QSize(330, 186) << true << false;
+    QTest::newRow("small card, halved twice") << QSize(1920, 1080) << QSize(300, 300) << true << false;
+    QTest::newRow("odd sizes") << QSize(721, 407) << QSize(181, 99) << true << false;
+    QTest::newRow("contained") << QSize(720, 405) << QSize(200, 200) << false << false;
+    QTest::newRow("translucent") << QSize(800, 600) << QSize(190, 140) << false << true;
+    QTest::newRow("not shrunk by half") << QSize(720, 405) << QSize(400, 225) << true << false;
+}
+
+// However it gets there, the fitted picture has the size asked for and the look of Qt's smooth scale.
+void TestWallpaperImage::fittedPictureLooksLikeTheSmoothScale()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, pixels);
+    QFETCH(bool, cover);
+    QFETCH(bool, translucent);
+    const QImage picture = gradient(source, translucent);
+    QImage expected = picture.scaled(pixels, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
+                                     Qt::SmoothTransformation);
+    if (cover)
+        expected = expected.copy((expected.width() - pixels.width()) / 2,
+                                 (expected.height() - pixels.height()) / 2, pixels.width(), pixels.height());
+    const QImage fitted = ImageCache::fit(picture, pixels, cover);
+    QCOMPARE(fitted.size(), expected.size());
+    QCOMPARE(fitted.format(), picture.format());
+    QVERIFY2(largestChannelDifference(fitted, expected) <= 4,
+             qPrintable(QString::number(largestChannelDifference(fitted, expected))));
 }
 
 QTEST_MAIN(TestWallpaperImage)

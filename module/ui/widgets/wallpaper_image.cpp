@@ -48,13 +48,19 @@ QPainterPath roundedShape(const QRectF& rect, qreal top, qreal bottom)
 }
 
 // `image` with what lies outside the rounded shape made transparent (radii in the image's pixels).
+// Runs on a decoder thread; in small pieces so that Qt does not split the fill onto its global pool,
+// whose threads run at normal priority beside the UI thread.
 QImage cutToShape(const QImage& image, qreal top, qreal bottom)
 {
     QImage shaped(image.size(), QImage::Format_ARGB32_Premultiplied);
     shaped.fill(Qt::transparent);
     QPainter painter(&shaped);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedShape(QRectF(shaped.rect()), top, bottom), QBrush(image));
+    const QPainterPath shape = roundedShape(QRectF(shaped.rect()), top, bottom);
+    const QBrush brush(image);
+    paintRoundedBox(
+        painter, shaped.rect(), top, bottom, [&] { painter.drawImage(0, 0, image); },
+        [&] { painter.fillPath(shape, brush); });
     return shaped;
 }
 
@@ -440,10 +446,17 @@ void WallpaperImage::paintEvent(QPaintEvent* event)
             painter.drawImage(QRectF(origin, drawn), _image);
             return;
         }
-        // A transformed texture brush gives the rounded corners smooth edges.
+        // Scaled copies where the box is straight; a transformed texture brush gives the rounded
+        // corners smooth edges.
         QBrush brush(_image);
         brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).scale(scale, scale));
-        painter.fillPath(roundedShape(area, _topRadius, _bottomRadius), brush);
+        const QPainterPath shape = roundedShape(area, _topRadius, _bottomRadius);
+        const QRectF target(origin, drawn);
+        paintEachRect(painter, event->region(), [&] {
+            paintRoundedBox(
+                painter, rect(), _topRadius, _bottomRadius, [&] { painter.drawImage(target, _image); },
+                [&] { painter.fillPath(shape, brush); });
+        });
         return;
     }
     fillShape(backdrop);
