@@ -1,5 +1,6 @@
 // Scrolls a gallery of 10,000 online pictures (served over loopback) from top to bottom and reports
-// frames per second, the longest UI-thread stall, peak memory, and memory after the window hides.
+// the scroll frames' times, the longest UI-thread stall (both also less the time the host took the
+// core), peak memory, and memory after the window hides.
 //
 //   gallery_bench [--records N] [--step PIXELS]
 
@@ -14,6 +15,7 @@
 #include "ui/widgets/wallpaper_image.h"
 #include "ui/window_activity.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,8 +25,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,8 +84,117 @@ qint64 monotonicNs()
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// With VELVANE_BENCH_FRAMES=FILE every scroll frame is written there as one line: the pass, when
-// its step started (monotonic ns), the step's and the paint's milliseconds, and the cards shown.
+// How long the UI thread's event loop slept in poll beyond the timeout it asked for, in total. The
+// loop asks to be woken for the 1 ms stall probe; sleeping longer means its core was not given back to
+// it in time. Measured by wrapping glib's poll function when the event loop is glib's (looked up at run
+// time: glib is loaded with Qt, its headers are not needed), and zero otherwise.
+qint64 overslept = 0;
+using PollFunction = int (*)(pollfd*, unsigned, int);
+PollFunction glibPoll = nullptr;
+
+int timedPoll(pollfd* fds, unsigned count, int timeoutMs)
+{
+    const qint64 start = monotonicNs();
+    const int result = glibPoll(fds, count, timeoutMs);
+    const qint64 slept = monotonicNs() - start;
+    if (timeoutMs >= 0 && slept > qint64(timeoutMs) * 1'000'000)
+        overslept += slept - qint64(timeoutMs) * 1'000'000;
+    return result;
+}
+
+void measureOversleeping()
+{
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib"))
+        return;
+    auto contextDefault = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "g_main_context_default"));
+    auto getPoll =
+        reinterpret_cast<PollFunction (*)(void*)>(dlsym(RTLD_DEFAULT, "g_main_context_get_poll_func"));
+    auto setPoll =
+        reinterpret_cast<void (*)(void*, PollFunction)>(dlsym(RTLD_DEFAULT, "g_main_context_set_poll_func"));
+    if (!contextDefault || !getPoll || !setPoll)
+        return;
+    glibPoll = getPoll(contextDefault());
+    if (glibPoll)
+        setPoll(contextDefault(), timedPoll);
+}
+
+// The UI thread's clocks: wall and CPU time, the time it waited for a core in this system (the
+// kernel's run delay), its oversleeping in the event loop, and how often it left its core. On a guest
+// whose kernel accounts steal time, CPU time leaves out what the host gave the core to others.
+struct ThreadTimes
+{
+    qint64 wallNs = 0;
+    qint64 cpuNs = 0;
+    qint64 runDelayNs = 0;
+    qint64 oversleptNs = 0;
+    long switches = 0;
+
+    static ThreadTimes now()
+    {
+        ThreadTimes t;
+        t.wallNs = monotonicNs();
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        t.cpuNs = qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        t.switches = usage.ru_nvcsw + usage.ru_nivcsw;
+        // "run time, run delay, slices" in nanoseconds.
+        static const int schedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        char text[96] = {};
+        if (schedstat >= 0 && pread(schedstat, text, sizeof text - 1, 0) > 0) {
+            long long run = 0, delay = 0;
+            if (std::sscanf(text, "%lld %lld", &run, &delay) == 2)
+                t.runDelayNs = delay;
+        }
+        t.oversleptNs = overslept;
+        return t;
+    }
+};
+
+// A stretch of the UI thread's time between two readings, in milliseconds.
+struct Stretch
+{
+    double wall = 0, cpu = 0, runDelay = 0, overslept = 0;
+    long switches = 0;
+
+    Stretch() = default;
+    Stretch(const ThreadTimes& from, const ThreadTimes& to)
+        : wall((to.wallNs - from.wallNs) / 1e6), cpu((to.cpuNs - from.cpuNs) / 1e6),
+          runDelay((to.runDelayNs - from.runDelayNs) / 1e6),
+          overslept((to.oversleptNs - from.oversleptNs) / 1e6), switches(to.switches - from.switches)
+    {
+    }
+    Stretch& operator+=(const Stretch& other)
+    {
+        wall += other.wall;
+        cpu += other.cpu;
+        runDelay += other.runDelay;
+        overslept += other.overslept;
+        switches += other.switches;
+        return *this;
+    }
+
+    // What of it the host took. With no switch the thread kept its core in this system, and whatever
+    // of the wall time is not its CPU time went to others on the host. After a switch, only what the
+    // event loop overslept and did not spend waiting for a core here is counted; time lost to waiting
+    // on the program's own threads, or to other threads here, stays the program's.
+    double host() const
+    {
+        const double notRun = std::max(0.0, wall - cpu);
+        if (switches == 0)
+            return notRun;
+        return std::clamp(overslept - runDelay, 0.0, notRun);
+    }
+};
+
+// With VELVANE_BENCH_FRAMES=FILE every scroll frame is written there as one line: the pass, when its
+// step started (monotonic ns), the step's milliseconds, when its paint started, the paint's
+// milliseconds, the cards shown, the pixels and rectangles painted, the step's and the paint's CPU
+// milliseconds, and in the whole frame the UI thread's switches, run delay and oversleeping (ms). Then
+// a line for each stall over 12 ms ("stall-" and the pass): when it started, its milliseconds, CPU
+// milliseconds, switches, run delay and oversleeping.
 FILE* frameLog()
 {
     static FILE* log = [] {
@@ -94,39 +209,93 @@ double mib(qint64 kib)
     return kib / 1024.0;
 }
 
-// The longest time the UI thread went without running a 1 ms timer: any work that blocks the
-// event loop (layout, painting, pictures arriving) shows up here.
+// A fixed piece of arithmetic in registers, timed in the UI thread's CPU time (microseconds): how fast
+// its core runs the same instructions now. Neither memory nor the program's state is involved, so a run
+// much slower than usual means the core itself was slower (shared or throttled by the host).
+volatile quint64 referenceSink = 0;
+
+double referenceMicros()
+{
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    quint64 x = quint64(start.tv_nsec) | 1;
+    for (int i = 0; i < 8000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+    }
+    referenceSink = x;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return (end.tv_sec - start.tv_sec) * 1e6 + (end.tv_nsec - start.tv_nsec) / 1e3;
+}
+
+// The longest time the UI thread went without running a 1 ms timer: any work that blocks the event loop
+// (layout, painting, pictures arriving) shows up here, also less what the host took of it. Each gap over
+// 12 ms is kept with when it started. Every fourth tick also times the reference arithmetic.
 class StallProbe : public QObject
 {
 public:
+    struct Gap
+    {
+        qint64 startNs = 0;
+        Stretch stretch;
+    };
+
     StallProbe()
     {
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setInterval(1);
         connect(&_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = _clock.nsecsElapsed();
-            _longest = std::max(_longest, now - _last);
+            const ThreadTimes now = ThreadTimes::now();
+            const Stretch gap(_last, now);
+            _longest = std::max(_longest, gap.wall);
+            _longestOwn = std::max(_longestOwn, gap.wall - gap.host());
+            if (gap.wall > 12)
+                _gaps.append({_last.wallNs, gap});
+            if (++_ticks % 4 == 0)
+                _speed.append({now.wallNs, referenceMicros()});
             _last = now;
         });
     }
     void start()
     {
-        _longest = 0;
-        _clock.start();
-        _last = 0;
+        _longest = _longestOwn = 0;
+        _ticks = 0;
+        _gaps.clear();
+        _speed.clear();
+        _last = ThreadTimes::now();
         _timer.start();
     }
-    double stop()
+    void stop()
     {
         _timer.stop();
-        return _longest / 1e6;
+        QList<double> times;
+        for (const auto& [at, us] : _speed)
+            times.append(us);
+        std::sort(times.begin(), times.end());
+        _usualMicros = times.isEmpty() ? 0 : times.at(times.size() / 2);
+    }
+    double longest() const { return _longest; }
+    double longestOwn() const { return _longestOwn; }
+    const QList<Gap>& gaps() const { return _gaps; }
+    double usualMicros() const { return _usualMicros; }
+    // How many times slower than usual the reference ran first after `ns` (1 when not known).
+    double slowdownAfter(qint64 ns) const
+    {
+        const auto next =
+            std::lower_bound(_speed.begin(), _speed.end(), ns,
+                             [](const std::pair<qint64, double>& m, qint64 t) { return m.first < t; });
+        return next == _speed.end() || _usualMicros <= 0 ? 1.0 : next->second / _usualMicros;
     }
 
 private:
     QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _last = 0;
-    qint64 _longest = 0;
+    ThreadTimes _last;
+    double _longest = 0, _longestOwn = 0;
+    int _ticks = 0;
+    QList<Gap> _gaps;
+    QList<std::pair<qint64, double>> _speed;
+    double _usualMicros = 0;
 };
 
 // Times every paint of a top-level window (the backing store's update request).
@@ -156,16 +325,15 @@ public:
         if (event->type() != QEvent::UpdateRequest || !receiver->isWidgetType() ||
             !static_cast<QWidget*>(receiver)->isWindow())
             return QApplication::notify(receiver, event);
-        QElapsedTimer timer;
-        timer.start();
-        paintStartNs = monotonicNs();
+        paintStart = ThreadTimes::now();
         const bool result = QApplication::notify(receiver, event);
+        paintEnd = ThreadTimes::now();
         if (onPaint)
-            onPaint(timer.nsecsElapsed() / 1e6);
+            onPaint();
         return result;
     }
-    std::function<void(double)> onPaint;
-    qint64 paintStartNs = 0;
+    std::function<void()> onPaint;
+    ThreadTimes paintStart, paintEnd;
     bool traceSlow = qEnvironmentVariableIsSet("VELVANE_BENCH_TRACE");
 };
 
@@ -216,9 +384,17 @@ struct PassResult
     double seconds = 0;
     // A scroll frame: one step's work (the grid's layout) and the paint that shows it.
     Percentiles scroll;
+    // The same frames less the time the host took their core.
+    Percentiles scrollOwn;
+    int scrollOver16msByHost = 0;
     // Paints with no step before them: pictures arriving, renditions replacing scaled paints.
     Percentiles arrival;
     double longestStallMs = 0;
+    double longestOwnStallMs = 0;
+    int stallsOver16ms = 0, stallsOver16msByHost = 0;
+    // Of the rest over 16 ms, those with the core at under half its usual speed right after.
+    int scrollOver16msSlowCore = 0, stallsOver16msSlowCore = 0;
+    double usualReferenceMicros = 0;
     qint64 peakRssKiB = 0;
     int mostCards = 0;
 };
@@ -231,25 +407,46 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
 {
     PassResult result;
     StallProbe probe;
-    QList<double> frameMs, arrivalMs;
-    double pendingTick = 0;
-    qint64 tickStartNs = 0;
-    bool stepped = false;
     FILE* log = frameLog();
     PaintedArea painted;
     if (log)
         grid.viewport()->installEventFilter(&painted);
-    app.onPaint = [&](double paintMs) {
+    QList<double> frameMs, frameOwnMs, arrivalMs;
+    // When the frames over 16 ms ended, to see how fast the core ran right after.
+    QList<qint64> slowFrameEnds;
+    auto addFrame = [&](const Stretch& frame, double host, qint64 endNs) {
+        const double own = frame.wall - host;
+        frameMs.append(frame.wall);
+        frameOwnMs.append(own);
+        if (frame.wall > 16 && own <= 16)
+            ++result.scrollOver16msByHost;
+        else if (frame.wall > 16)
+            slowFrameEnds.append(endNs);
+    };
+    auto logFrame = [&](qint64 stepStartNs, const Stretch& step, qint64 paintStartNs, const Stretch& paint) {
+        if (log)
+            std::fprintf(log, "%s %lld %.3f %lld %.3f %d %lld %d %.3f %.3f %ld %.3f %.3f\n", name,
+                         stepStartNs, step.wall, paintStartNs, paint.wall, int(grid.cards().size()),
+                         painted.pixels, painted.rects, step.cpu, paint.cpu, step.switches + paint.switches,
+                         step.runDelay + paint.runDelay, step.overslept + paint.overslept);
+    };
+    // The steps since the last paint.
+    Stretch pending;
+    qint64 tickStartNs = 0;
+    bool stepped = false;
+    app.onPaint = [&] {
+        const Stretch paint(app.paintStart, app.paintEnd);
         if (stepped) {
-            frameMs.append(pendingTick + paintMs);
-            if (log)
-                std::fprintf(log, "%s %lld %.3f %lld %.3f %d %lld %d\n", name, tickStartNs, pendingTick,
-                             app.paintStartNs, paintMs, int(grid.cards().size()), painted.pixels,
-                             painted.rects);
+            Stretch frame = pending;
+            // The steps and the paint are apart: each kept its core or not.
+            const double host = pending.host() + paint.host();
+            frame += paint;
+            addFrame(frame, host, app.paintEnd.wallNs);
+            logFrame(tickStartNs, pending, app.paintStart.wallNs, paint);
         } else {
-            arrivalMs.append(paintMs);
+            arrivalMs.append(paint.wall);
         }
-        pendingTick = 0;
+        pending = Stretch();
         stepped = false;
         painted.pixels = 0;
         painted.rects = 0;
@@ -263,20 +460,20 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
     QCoreApplication::processEvents();
     QElapsedTimer wall;
     QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        QElapsedTimer tick;
-        tick.start();
-        tickStartNs = monotonicNs();
+        const ThreadTimes start = ThreadTimes::now();
+        tickStartNs = start.wallNs;
         offset = std::min(to, offset + step);
         grid.setOffset(offset);
         ++result.ticks;
-        if (fullRepaint) {
+        if (fullRepaint)
             window.repaint();
-            frameMs.append(tick.nsecsElapsed() / 1e6);
-            if (log)
-                std::fprintf(log, "%s %lld %.3f 0 0 %d\n", name, tickStartNs, tick.nsecsElapsed() / 1e6,
-                             int(grid.cards().size()));
+        const ThreadTimes end = ThreadTimes::now();
+        const Stretch tick(start, end);
+        if (fullRepaint) {
+            addFrame(tick, tick.host(), end.wallNs);
+            logFrame(tickStartNs, tick, 0, Stretch());
         } else {
-            pendingTick += tick.nsecsElapsed() / 1e6;
+            pending += tick;
             stepped = true;
         }
         result.mostCards = std::max(result.mostCards, grid.cardWidgetCount());
@@ -292,8 +489,31 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
     ticker.stop();
     app.onPaint = nullptr;
     result.seconds = wall.nsecsElapsed() / 1e9;
-    result.longestStallMs = probe.stop();
+    probe.stop();
+    result.longestStallMs = probe.longest();
+    result.longestOwnStallMs = probe.longestOwn();
+    // A core at under half its usual speed right after is the host's doing too.
+    constexpr double slowCore = 2.0;
+    result.usualReferenceMicros = probe.usualMicros();
+    for (qint64 end : slowFrameEnds)
+        result.scrollOver16msSlowCore += probe.slowdownAfter(end) >= slowCore ? 1 : 0;
+    for (const StallProbe::Gap& gap : probe.gaps()) {
+        const Stretch& g = gap.stretch;
+        const qint64 endNs = gap.startNs + qint64(g.wall * 1e6);
+        const double slowdown = probe.slowdownAfter(endNs);
+        if (g.wall > 16) {
+            ++result.stallsOver16ms;
+            if (g.wall - g.host() <= 16)
+                ++result.stallsOver16msByHost;
+            else if (slowdown >= slowCore)
+                ++result.stallsOver16msSlowCore;
+        }
+        if (log)
+            std::fprintf(log, "stall-%s %lld %.3f %.3f %ld %.3f %.3f %.2f\n", name, gap.startNs, g.wall,
+                         g.cpu, g.switches, g.runDelay, g.overslept, slowdown);
+    }
     result.scroll = Percentiles::of(frameMs);
+    result.scrollOwn = Percentiles::of(frameOwnMs);
     result.arrival = Percentiles::of(arrivalMs);
     result.peakRssKiB = std::max(result.peakRssKiB, statusKiB("VmRSS"));
     return result;
@@ -308,6 +528,14 @@ void report(const char* name, const PassResult& r)
         name, r.ticks, r.seconds, r.ticks / std::max(1e-9, r.seconds), r.scroll.p50, r.scroll.p99,
         r.scroll.max, r.scroll.over16ms, r.arrival.count, r.arrival.p50, r.arrival.p99, r.arrival.max,
         r.longestStallMs, r.mostCards, mib(r.peakRssKiB));
+    std::printf(
+        "    less the time the host took the core: scroll frames p50 %.2f, p99 %.2f, max %.2f ms (%d of"
+        " the %d over 16 ms by the host); longest stall %.2f ms (%d of the %d over 16 ms by the host)\n"
+        "    of the rest over 16 ms, on a core at under half its usual speed right after (reference"
+        " arithmetic, usually %.1f us): scroll frames %d, stalls %d\n",
+        r.scrollOwn.p50, r.scrollOwn.p99, r.scrollOwn.max, r.scrollOver16msByHost, r.scroll.over16ms,
+        r.longestOwnStallMs, r.stallsOver16msByHost, r.stallsOver16ms, r.usualReferenceMicros,
+        r.scrollOver16msSlowCore, r.stallsOver16msSlowCore);
 }
 
 int readyCards(GalleryGrid& grid)
@@ -336,6 +564,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimingApplication app(argc, argv);
+    measureOversleeping();
     int records = 10'000;
     int step = 240;
     const QStringList args = app.arguments();
