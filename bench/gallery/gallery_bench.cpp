@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QPaintEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
@@ -30,10 +31,14 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -119,6 +124,72 @@ void measureOversleeping()
         setPoll(contextDefault(), timedPoll);
 }
 
+// While the UI thread handles an event, a timer on the monotonic clock signals it every 0.5 ms. A signal
+// that comes much later than due, with no switch of the thread since the one before, means its core ran
+// nothing of this system in between, not even the timer's interrupt, though the kernel charged the time
+// to the thread as CPU time (a virtual core the host held without counting it as steal). That time is
+// added up as "unseen". A switch (a sleep, a wait for a core) voids the interval: it stays the program's.
+namespace watch {
+constexpr qint64 periodNs = 500'000;
+std::atomic<qint64> lastNs{0};
+std::atomic<long> lastSwitches{0};
+std::atomic<qint64> unseenNs{0};
+timer_t timer{};
+bool installed = false;
+
+long threadSwitches()
+{
+    rusage usage{};
+    syscall(SYS_getrusage, RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+void onSignal(int)
+{
+    const int savedErrno = errno;
+    const qint64 now = monotonicNs();
+    const long switches = threadSwitches();
+    const qint64 last = lastNs.exchange(now);
+    const long lastSwitch = lastSwitches.exchange(switches);
+    if (last > 0 && switches == lastSwitch && now - last > 4 * periodNs)
+        unseenNs += now - last - periodNs;
+    errno = savedErrno;
+}
+
+void install()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    const int signal = SIGRTMIN + 5;
+    if (sigaction(signal, &action, nullptr) != 0)
+        return;
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = gettid(); // sigev_notify_thread_id, which this glibc does not name
+    installed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+}
+
+void arm(bool on)
+{
+    if (!installed)
+        return;
+    if (on) {
+        lastSwitches = threadSwitches();
+        lastNs = monotonicNs();
+    } else {
+        lastNs = 0;
+    }
+    const timespec period{0, on ? periodNs : 0};
+    const itimerspec spec{period, period};
+    timer_settime(timer, 0, &spec, nullptr);
+}
+} // namespace watch
+
 // The UI thread's clocks: wall and CPU time, the time it waited for a core in this system (the
 // kernel's run delay), its oversleeping in the event loop, and how often it left its core. On a guest
 // whose kernel accounts steal time, CPU time leaves out what the host gave the core to others.
@@ -128,6 +199,7 @@ struct ThreadTimes
     qint64 cpuNs = 0;
     qint64 runDelayNs = 0;
     qint64 oversleptNs = 0;
+    qint64 unseenNs = 0;
     long switches = 0;
 
     static ThreadTimes now()
@@ -149,6 +221,7 @@ struct ThreadTimes
                 t.runDelayNs = delay;
         }
         t.oversleptNs = overslept;
+        t.unseenNs = watch::unseenNs;
         return t;
     }
 };
@@ -156,7 +229,7 @@ struct ThreadTimes
 // A stretch of the UI thread's time between two readings, in milliseconds.
 struct Stretch
 {
-    double wall = 0, cpu = 0, runDelay = 0, overslept = 0;
+    double wall = 0, cpu = 0, runDelay = 0, overslept = 0, unseen = 0;
     long switches = 0;
 
     Stretch() = default;
@@ -172,20 +245,21 @@ struct Stretch
         cpu += other.cpu;
         runDelay += other.runDelay;
         overslept += other.overslept;
+        unseen += other.unseen;
         switches += other.switches;
         return *this;
     }
 
-    // What of it the host took. With no switch the thread kept its core in this system, and whatever
-    // of the wall time is not its CPU time went to others on the host. After a switch, only what the
-    // event loop overslept and did not spend waiting for a core here is counted; time lost to waiting
-    // on the program's own threads, or to other threads here, stays the program's.
+    // What of it the host took: the unseen time, and more. With no switch the thread kept its core in
+    // this system, and whatever of the wall time is not its CPU time (steal) went to others on the
+    // host. After a switch, only what the event loop overslept and did not spend waiting for a core
+    // here is counted; time lost to waiting on the program's own threads, or to other threads here,
+    // stays the program's.
     double host() const
     {
         const double notRun = std::max(0.0, wall - cpu);
-        if (switches == 0)
-            return notRun;
-        return std::clamp(overslept - runDelay, 0.0, notRun);
+        const double away = switches == 0 ? notRun : std::clamp(overslept - runDelay, 0.0, notRun);
+        return std::min(wall, away + unseen);
     }
 };
 
@@ -305,8 +379,19 @@ public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override
     {
-        // Only the UI thread's events, named before delivery: a receiver may delete itself.
-        if (traceSlow && QThread::currentThread() == thread()) {
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        // The watch runs while the outermost event is handled, not while the event loop sleeps.
+        const bool outermost = _depth++ == 0;
+        if (outermost)
+            watch::arm(true);
+        const auto leave = qScopeGuard([this, outermost] {
+            --_depth;
+            if (outermost)
+                watch::arm(false);
+        });
+        // Named before delivery: a receiver may delete itself.
+        if (traceSlow) {
             const int type = int(event->type());
             const QByteArray name = QByteArray(receiver->metaObject()->className()) + " (" +
                                     receiver->objectName().toUtf8() + ')';
@@ -335,6 +420,9 @@ public:
     std::function<void()> onPaint;
     ThreadTimes paintStart, paintEnd;
     bool traceSlow = qEnvironmentVariableIsSet("VELVANE_BENCH_TRACE");
+
+private:
+    int _depth = 0;
 };
 
 // Adds up the pixels of the viewport's paint events (the region Qt repainted rather than moved).
@@ -395,6 +483,8 @@ struct PassResult
     // Of the rest over 16 ms, those with the core at under half its usual speed right after.
     int scrollOver16msSlowCore = 0, stallsOver16msSlowCore = 0;
     double usualReferenceMicros = 0;
+    // All the unseen time in the pass.
+    double unseenMs = 0;
     qint64 peakRssKiB = 0;
     int mostCards = 0;
 };
@@ -482,6 +572,7 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
         if (offset >= to)
             QTimer::singleShot(50, &loop, &QEventLoop::quit);
     });
+    const qint64 unseenAtStart = watch::unseenNs;
     probe.start();
     wall.start();
     ticker.start();
@@ -490,6 +581,7 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
     app.onPaint = nullptr;
     result.seconds = wall.nsecsElapsed() / 1e9;
     probe.stop();
+    result.unseenMs = (watch::unseenNs - unseenAtStart) / 1e6;
     result.longestStallMs = probe.longest();
     result.longestOwnStallMs = probe.longestOwn();
     // A core at under half its usual speed right after is the host's doing too.
@@ -509,8 +601,8 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
                 ++result.stallsOver16msSlowCore;
         }
         if (log)
-            std::fprintf(log, "stall-%s %lld %.3f %.3f %ld %.3f %.3f %.2f\n", name, gap.startNs, g.wall,
-                         g.cpu, g.switches, g.runDelay, g.overslept, slowdown);
+            std::fprintf(log, "stall-%s %lld %.3f %.3f %ld %.3f %.3f %.3f %.2f\n", name, gap.startNs, g.wall,
+                         g.cpu, g.switches, g.runDelay, g.overslept, g.unseen, slowdown);
     }
     result.scroll = Percentiles::of(frameMs);
     result.scrollOwn = Percentiles::of(frameOwnMs);
@@ -532,10 +624,10 @@ void report(const char* name, const PassResult& r)
         "    less the time the host took the core: scroll frames p50 %.2f, p99 %.2f, max %.2f ms (%d of"
         " the %d over 16 ms by the host); longest stall %.2f ms (%d of the %d over 16 ms by the host)\n"
         "    of the rest over 16 ms, on a core at under half its usual speed right after (reference"
-        " arithmetic, usually %.1f us): scroll frames %d, stalls %d\n",
+        " arithmetic, usually %.1f us): scroll frames %d, stalls %d; unseen time in the pass %.1f ms\n",
         r.scrollOwn.p50, r.scrollOwn.p99, r.scrollOwn.max, r.scrollOver16msByHost, r.scroll.over16ms,
         r.longestOwnStallMs, r.stallsOver16msByHost, r.stallsOver16ms, r.usualReferenceMicros,
-        r.scrollOver16msSlowCore, r.stallsOver16msSlowCore);
+        r.scrollOver16msSlowCore, r.stallsOver16msSlowCore, r.unseenMs);
 }
 
 int readyCards(GalleryGrid& grid)
@@ -565,6 +657,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimingApplication app(argc, argv);
     measureOversleeping();
+    watch::install();
     int records = 10'000;
     int step = 240;
     const QStringList args = app.arguments();
