@@ -266,9 +266,10 @@ struct Stretch
 // With VELVANE_BENCH_FRAMES=FILE every scroll frame is written there as one line: the pass, when its
 // step started (monotonic ns), the step's milliseconds, when its paint started, the paint's
 // milliseconds, the cards shown, the pixels and rectangles painted, the step's and the paint's CPU
-// milliseconds, and in the whole frame the UI thread's switches, run delay and oversleeping (ms). Then
-// a line for each stall over 12 ms ("stall-" and the pass): when it started, its milliseconds, CPU
-// milliseconds, switches, run delay and oversleeping.
+// milliseconds, and in the whole frame the UI thread's switches, run delay, oversleeping and unseen time
+// (ms). Then a line for each stall over 12 ms ("stall-" and the pass): when it started, its
+// milliseconds, CPU milliseconds, switches, run delay, oversleeping, unseen time, and how many times
+// slower than usual the reference arithmetic ran right after it.
 FILE* frameLog()
 {
     static FILE* log = [] {
@@ -515,10 +516,11 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
     };
     auto logFrame = [&](qint64 stepStartNs, const Stretch& step, qint64 paintStartNs, const Stretch& paint) {
         if (log)
-            std::fprintf(log, "%s %lld %.3f %lld %.3f %d %lld %d %.3f %.3f %ld %.3f %.3f\n", name,
+            std::fprintf(log, "%s %lld %.3f %lld %.3f %d %lld %d %.3f %.3f %ld %.3f %.3f %.3f\n", name,
                          stepStartNs, step.wall, paintStartNs, paint.wall, int(grid.cards().size()),
                          painted.pixels, painted.rects, step.cpu, paint.cpu, step.switches + paint.switches,
-                         step.runDelay + paint.runDelay, step.overslept + paint.overslept);
+                         step.runDelay + paint.runDelay, step.overslept + paint.overslept,
+                         step.unseen + paint.unseen);
     };
     // The steps since the last paint.
     Stretch pending;
