@@ -185,8 +185,8 @@ void arm(bool on)
         lastNs = 0;
     }
     const timespec period{0, on ? periodNs : 0};
-    const itimerspec spec{period, period};
-    timer_settime(timer, 0, &spec, nullptr);
+    const itimerspec every{period, period};
+    timer_settime(timer, 0, &every, nullptr);
 }
 } // namespace watch
 
