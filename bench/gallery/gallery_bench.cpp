@@ -236,7 +236,8 @@ struct Stretch
     Stretch(const ThreadTimes& from, const ThreadTimes& to)
         : wall((to.wallNs - from.wallNs) / 1e6), cpu((to.cpuNs - from.cpuNs) / 1e6),
           runDelay((to.runDelayNs - from.runDelayNs) / 1e6),
-          overslept((to.oversleptNs - from.oversleptNs) / 1e6), switches(to.switches - from.switches)
+          overslept((to.oversleptNs - from.oversleptNs) / 1e6), unseen((to.unseenNs - from.unseenNs) / 1e6),
+          switches(to.switches - from.switches)
     {
     }
     Stretch& operator+=(const Stretch& other)
