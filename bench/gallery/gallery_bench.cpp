@@ -191,7 +191,8 @@ void arm(bool on)
 } // namespace watch
 
 // The UI thread's clocks: wall and CPU time, the time it waited for a core in this system (the
-// kernel's run delay), its oversleeping in the event loop, and how often it left its core. On a guest
+// kernel's run delay), its oversleeping in the event loop, its unseen time, and how often it left its
+// core. On a guest
 // whose kernel accounts steal time, CPU time leaves out what the host gave the core to others.
 struct ThreadTimes
 {
@@ -209,9 +210,7 @@ struct ThreadTimes
         timespec cpu{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
         t.cpuNs = qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
-        rusage usage{};
-        getrusage(RUSAGE_THREAD, &usage);
-        t.switches = usage.ru_nvcsw + usage.ru_nivcsw;
+        t.switches = watch::threadSwitches();
         // "run time, run delay, slices" in nanoseconds.
         static const int schedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
         char text[96] = {};
