@@ -109,11 +109,17 @@ WallpaperCard* visibleCard(QWidget& root)
     return nullptr;
 }
 
+// Every picture on screen has loaded (or failed), and a loaded one is painted from its copy at the
+// view's size: until then it shows the placeholder.
 bool picturesSettled(QWidget* root)
 {
-    for (const WallpaperImage* image : root->findChildren<WallpaperImage*>())
-        if (image->isVisible() && image->status() == WallpaperImage::Status::loading)
+    for (const WallpaperImage* image : root->findChildren<WallpaperImage*>()) {
+        if (!image->isVisible())
+            continue;
+        if (image->status() == WallpaperImage::Status::loading ||
+            (image->status() == WallpaperImage::Status::ready && !image->hasRendition()))
             return false;
+    }
     return true;
 }
 

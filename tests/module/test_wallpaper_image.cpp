@@ -142,6 +142,7 @@ private slots:
     void becomingLocalKeepsThePictureUntilTheFileIsShown_data();
     void becomingLocalKeepsThePictureUntilTheFileIsShown();
     void fitCoverFillsAndContainLetterboxes();
+    void pictureShowsFromItsScaledCopyOnly();
     void roundedBoxInPiecesIsOneFill_data();
     void roundedBoxInPiecesIsOneFill();
     void fittedPictureLooksLikeTheSmoothScale_data();
@@ -489,7 +490,9 @@ void TestWallpaperImage::fitCoverFillsAndContainLetterboxes()
     window.show();
     QTRY_COMPARE(view->status(), WallpaperImage::Status::ready);
 
-    // Painted first from the decoded picture, then from a copy scaled to the view: the same either way.
+    // Painted from a copy scaled to the view; after the fit changes, from the decoded picture until
+    // the new copy is made: the same either way.
+    QTRY_VERIFY(view->hasRendition());
     for (const WallpaperImage::Fit fit : {WallpaperImage::Fit::cover, WallpaperImage::Fit::contain}) {
         view->setFit(fit);
         for (int pass = 0; pass < 2; ++pass) {
@@ -505,6 +508,46 @@ void TestWallpaperImage::fitCoverFillsAndContainLetterboxes()
                 QTRY_VERIFY(view->hasRendition());
         }
     }
+}
+
+void TestWallpaperImage::pictureShowsFromItsScaledCopyOnly()
+{
+    // A picture is never filtered while painting a view it is not on yet: the placeholder stays until
+    // the copy scaled to the view is made, and a picture replacing another leaves the other's copy on
+    // screen until then. Both pictures are decoded (cached) first, so they are ready at once.
+    const QString red = _dir->filePath(QStringLiteral("red.png"));
+    const QString blue = _dir->filePath(QStringLiteral("blue.png"));
+    QVERIFY(solid({800, 450}, Qt::red).save(red));
+    QVERIFY(solid({800, 450}, Qt::blue).save(blue));
+    QWidget window;
+    window.resize(500, 300);
+    for (const QString& file : {red, blue}) {
+        auto* loader = new WallpaperImage(&window, _cache.get());
+        loader->setGeometry(0, 0, 40, 40);
+        loader->setWallpaper(local(file, file));
+        window.show();
+        loader->show();
+        QTRY_COMPARE(loader->status(), WallpaperImage::Status::ready);
+        delete loader;
+    }
+    auto* view = new WallpaperImage(&window, _cache.get());
+    view->setGeometry(0, 0, 320, 180);
+    view->setBackdrop(Qt::black);
+    view->show();
+    view->setWallpaper(local(QStringLiteral("shown"), red));
+    QCOMPARE(view->status(), WallpaperImage::Status::ready);
+    QVERIFY(!view->hasRendition());
+    QCOMPARE(QColor(view->grab().toImage().pixel(5, 5)), QColor(Qt::black));
+    QTRY_VERIFY(view->hasRendition());
+    QCOMPARE(QColor(view->grab().toImage().pixel(5, 5)), QColor(Qt::red));
+
+    // The same wallpaper from another file: the red copy stays until the blue one's is made.
+    view->setWallpaper(local(QStringLiteral("shown"), blue));
+    QCOMPARE(view->image().pixelColor(0, 0), QColor(Qt::blue));
+    QVERIFY(!view->hasRendition());
+    QCOMPARE(QColor(view->grab().toImage().pixel(5, 5)), QColor(Qt::red));
+    QTRY_VERIFY(view->hasRendition());
+    QCOMPARE(QColor(view->grab().toImage().pixel(5, 5)), QColor(Qt::blue));
 }
 
 void TestWallpaperImage::darkBoxWhileHiddenThenReloadAfterShowing()

@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace velvane {
 
 namespace {
@@ -208,7 +210,12 @@ void WallpaperImage::_restart(bool keepPicture)
         self->_ticket.reset();
         self->_setImage(image);
         self->_setStatus(image.isNull() ? Status::failed : Status::ready);
-        self->update();
+        // What is on screen (the placeholder, or the picture this one replaces) stays until the
+        // copy scaled to the view is made; that repaints the view.
+        if (image.isNull() || !self->isVisible())
+            self->update();
+        else
+            self->_requestRendition(self->_pixels());
     };
     _ticket = localPath ? _cache->loadFile(*localPath, width, done) : _cache->loadUrl(url, width, done);
 }
@@ -217,9 +224,53 @@ void WallpaperImage::_setImage(QImage image)
 {
     _image = std::move(image);
     ++_imageSerial;
-    _rendition = QImage();
-    _renditionFor = QSize();
+    // The copy of the picture on screen stays until the new picture's copy is made, so that the new
+    // picture is never filtered while painting; with no picture there is nothing to show of it.
+    if (_image.isNull()) {
+        _rendition = QImage();
+        _renditionFor = QSize();
+    }
     _renditionPending = QSize();
+}
+
+bool WallpaperImage::_copyFits(QSize pixels) const
+{
+    const qreal dpr = devicePixelRatioF();
+    return !_rendition.isNull() && _renditionFor == pixels && _renditionFit == _fit &&
+           (_fit == Fit::contain ||
+            _renditionRadii == QPair<qreal, qreal>(_topRadius * dpr, _bottomRadius * dpr));
+}
+
+QSize WallpaperImage::_pixels() const
+{
+    return (QSizeF(size()) * devicePixelRatioF()).toSize();
+}
+
+bool WallpaperImage::hasRendition() const
+{
+    return _copyFits(_pixels()) && _renditionSerial == _imageSerial;
+}
+
+bool WallpaperImage::paintsOpaque() const
+{
+    const QColor backdrop = _backdrop.isValid() ? _backdrop : AppTheme::current().surfaceContainerHigh();
+    if (_status == Status::hidden)
+        return true;
+    if (_status != Status::ready || _image.isNull() || _rendition.isNull())
+        return backdrop.alpha() == 255; // the placeholder or the failure view's box
+    // A covering picture, from its copy or scaled while painting, without transparency.
+    if (_fit != Fit::cover)
+        return false;
+    return _copyFits(_pixels()) ? _renditionOpaque : !_image.hasAlphaChannel();
+}
+
+QRect WallpaperImage::opaqueArea() const
+{
+    // Less the rows the rounded corners cut and a pixel all round, which a picture placed at a
+    // fraction of a pixel may leave part-covered.
+    const int top = int(std::ceil(_topRadius));
+    const int bottom = int(std::ceil(_bottomRadius));
+    return rect().adjusted(1, top + 1, -1, -bottom - 1);
 }
 
 void WallpaperImage::_requestRendition(QSize pixels)
@@ -232,17 +283,21 @@ void WallpaperImage::_requestRendition(QSize pixels)
     const Fit fit = _fit;
     const qreal dpr = devicePixelRatioF();
     const QPair<qreal, qreal> radii(_topRadius * dpr, _bottomRadius * dpr);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial, fit, pixels, radii] {
-        watcher->deleteLater();
-        if (serial != _imageSerial || _renditionPending != pixels)
-            return;
-        _renditionPending = QSize();
-        _rendition = watcher->result();
-        _renditionFor = pixels;
-        _renditionFit = fit;
-        _renditionRadii = radii;
-        update();
-    });
+    const bool opaque = !_image.hasAlphaChannel();
+    connect(watcher, &QFutureWatcher<QImage>::finished, this,
+            [this, watcher, serial, fit, pixels, radii, opaque] {
+                watcher->deleteLater();
+                if (serial != _imageSerial || _renditionPending != pixels)
+                    return;
+                _renditionPending = QSize();
+                _rendition = watcher->result();
+                _renditionSerial = serial;
+                _renditionOpaque = opaque;
+                _renditionFor = pixels;
+                _renditionFit = fit;
+                _renditionRadii = radii;
+                update();
+            });
     // A covering picture is cut to its rounded shape there too, so that painting it is one copy.
     std::function<QImage(QImage)> shape;
     if (fit == Fit::cover)
@@ -411,12 +466,13 @@ void WallpaperImage::paintEvent(QPaintEvent* event)
     const AppTheme& theme = AppTheme::current();
     const QColor backdrop = _backdrop.isValid() ? _backdrop : theme.surfaceContainerHigh();
     if (_status == Status::ready && !_image.isNull()) {
-        const QSize pixels = (area.size() * dpr).toSize();
-        if (_fit == Fit::contain)
-            fillShape(backdrop);
-        const QPair<qreal, qreal> radii(_topRadius * dpr, _bottomRadius * dpr);
-        if (!_rendition.isNull() && _renditionFor == pixels && _renditionFit == _fit &&
-            (_fit == Fit::contain || _renditionRadii == radii)) {
+        const QSize pixels = _pixels();
+        const bool copyFits = _copyFits(pixels);
+        if (!copyFits || _renditionSerial != _imageSerial)
+            _requestRendition(pixels);
+        if (copyFits) {
+            if (_fit == Fit::contain)
+                fillShape(backdrop);
             // Pixels copied one to one; at a whole-pixel position that is a plain blend.
             const QSizeF drawn = QSizeF(_rendition.size()) / dpr;
             const QPointF origin(area.center().x() - drawn.width() / 2,
@@ -430,37 +486,43 @@ void WallpaperImage::paintEvent(QPaintEvent* event)
             }
             return;
         }
-        _requestRendition(pixels);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // Until then (a frame or two) the decoded picture is scaled while painting, coarsely when
-        // it shrinks a lot: filtering every pixel of it costs more than a frame can spare.
-        if (_image.width() > 2 * pixels.width() || _image.height() > 2 * pixels.height())
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        const QSizeF size = _image.size();
-        const qreal sx = area.width() / size.width();
-        const qreal sy = area.height() / size.height();
-        const qreal scale = _fit == Fit::cover ? qMax(sx, sy) : qMin(sx, sy);
-        const QSizeF drawn = size * scale;
-        const QPointF origin(area.center().x() - drawn.width() / 2, area.center().y() - drawn.height() / 2);
-        if (_fit == Fit::contain) {
-            painter.drawImage(QRectF(origin, drawn), _image);
+        // A picture of which nothing is on screen yet keeps the placeholder until its copy is made
+        // (a frame or two): filtering the whole picture while painting costs more than a frame can
+        // spare. One already on screen (the view resized, the fit changed) is scaled meanwhile,
+        // coarsely when it shrinks a lot.
+        if (!_rendition.isNull()) {
+            if (_fit == Fit::contain)
+                fillShape(backdrop);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            if (_image.width() > 2 * pixels.width() || _image.height() > 2 * pixels.height())
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            const QSizeF size = _image.size();
+            const qreal sx = area.width() / size.width();
+            const qreal sy = area.height() / size.height();
+            const qreal scale = _fit == Fit::cover ? qMax(sx, sy) : qMin(sx, sy);
+            const QSizeF drawn = size * scale;
+            const QPointF origin(area.center().x() - drawn.width() / 2,
+                                 area.center().y() - drawn.height() / 2);
+            if (_fit == Fit::contain) {
+                painter.drawImage(QRectF(origin, drawn), _image);
+                return;
+            }
+            // Scaled copies where the box is straight; a transformed texture brush gives the rounded
+            // corners smooth edges.
+            QBrush brush(_image);
+            brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).scale(scale, scale));
+            const QPainterPath shape = roundedShape(area, _topRadius, _bottomRadius);
+            const QRectF target(origin, drawn);
+            paintEachRect(painter, event->region(), [&] {
+                paintRoundedBox(
+                    painter, rect(), _topRadius, _bottomRadius, [&] { painter.drawImage(target, _image); },
+                    [&] { painter.fillPath(shape, brush); });
+            });
             return;
         }
-        // Scaled copies where the box is straight; a transformed texture brush gives the rounded
-        // corners smooth edges.
-        QBrush brush(_image);
-        brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).scale(scale, scale));
-        const QPainterPath shape = roundedShape(area, _topRadius, _bottomRadius);
-        const QRectF target(origin, drawn);
-        paintEachRect(painter, event->region(), [&] {
-            paintRoundedBox(
-                painter, rect(), _topRadius, _bottomRadius, [&] { painter.drawImage(target, _image); },
-                [&] { painter.fillPath(shape, brush); });
-        });
-        return;
     }
     fillShape(backdrop);
-    if (_status == Status::loading) {
+    if (_status == Status::loading || _status == Status::ready) {
         const QColor ink = isDark(backdrop) ? QColor::fromRgba(0xFF899390) : theme.onSurfaceVariant();
         QRect glyph(0, 0, 24, 24);
         glyph.moveCenter(rect().center());

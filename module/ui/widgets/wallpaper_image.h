@@ -57,7 +57,12 @@ public:
     // The picture being shown (null unless ready).
     const QImage& image() const { return _image; }
     // Whether the picture is painted from a copy scaled to this view's size.
-    bool hasRendition() const { return !_rendition.isNull(); }
+    bool hasRendition() const;
+    // Whether painting covers the view with opaque pixels everywhere but its rounded corners, so that
+    // what lies under that part need not be painted.
+    bool paintsOpaque() const;
+    // The part of the view that paintsOpaque() covers, in its own coordinates.
+    QRect opaqueArea() const;
 
     // What the failure view's button does: evict the address (when there is one), then load again
     // under a new key.
@@ -89,6 +94,10 @@ private:
     // Asks for the picture scaled to the view's size, so painting copies pixels instead of
     // filtering them on every frame.
     void _requestRendition(QSize pixels);
+    // The view's size in device pixels.
+    QSize _pixels() const;
+    // Whether the copy made last can be painted one to one at `pixels` with the current fit and radii.
+    bool _copyFits(QSize pixels) const;
 
     ImageCache* _cache;
     Wallpaper _wallpaper;
@@ -103,6 +112,9 @@ private:
     QImage _image;
     int _imageSerial = 0;
     QImage _rendition;
+    // The picture the copy was made of (it stays on screen until the next picture's copy is made).
+    int _renditionSerial = 0;
+    bool _renditionOpaque = false;
     QSize _renditionFor;
     Fit _renditionFit = Fit::cover;
     // A covering rendition is cut to the rounded shape already, for these radii in pixels.
