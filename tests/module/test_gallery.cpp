@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -97,6 +98,8 @@ private slots:
     void onlyVisibleRowsHaveCards();
     void cardsKeepTheirIdentity();
     void scrollingMovesPixelsWithoutTrails();
+    void cardFrameShowsWhereThePictureLetsItThrough_data();
+    void cardFrameShowsWhereThePictureLetsItThrough();
     void scrollOffsetIsRememberedPerViewCategoryAndKeyword();
     void contentFollowsTheState_data();
     void contentFollowsTheState();
@@ -351,6 +354,48 @@ void TestGallery::scrollingMovesPixelsWithoutTrails()
             QFAIL(qPrintable(QStringLiteral("screen differs from a fresh paint at offset %1").arg(offset)));
         }
     }
+}
+
+void TestGallery::cardFrameShowsWhereThePictureLetsItThrough_data()
+{
+    QTest::addColumn<bool>("translucent");
+    QTest::newRow("opaque picture") << false;
+    QTest::newRow("translucent picture") << true;
+}
+
+void TestGallery::cardFrameShowsWhereThePictureLetsItThrough()
+{
+    // The card skips copying its frame where an opaque picture covers it; through a translucent one
+    // the frame must still show, and the rounded top corners keep it either way.
+    QFETCH(bool, translucent);
+    QImage picture(320, 180, translucent ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    picture.fill(translucent ? QColor(Qt::transparent) : QColor(Qt::red));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(picture.save(&buffer, "PNG"));
+    _h->server.route(QStringLiteral("/clear/0.png"),
+                     [bytes](const TestRequest&) { return TestResponse::text(bytes, 200, "image/png"); });
+    _window->resize(400, 300);
+    _window->setStyleSheet(QStringLiteral("QWidget#cardHost { background: #00ff00; }"));
+    auto* host = new QWidget(_window.get());
+    host->setObjectName(QStringLiteral("cardHost"));
+    host->setAttribute(Qt::WA_StyledBackground);
+    host->setGeometry(0, 0, 400, 300);
+    auto* card = new WallpaperCard(host, _cache.get());
+    card->setGeometry(10, 10, 320, 244);
+    card->setWallpaper(record(0, _h->server.url(QStringLiteral("/clear/")).toString()), {}, {});
+    _window->show();
+    QTRY_VERIFY(card->image()->hasRendition());
+    const QImage shot = host->grab().toImage();
+    const QColor surface = AppTheme::current().surface();
+    // Inside the picture, away from the badge and the favourite button.
+    const QColor inside = shot.pixelColor(10 + 160, 10 + 120);
+    QCOMPARE(inside, translucent ? surface : QColor(Qt::red));
+    // Just inside the top-left corner's curve the frame's border and fill show, not the host.
+    QVERIFY(shot.pixelColor(10 + 3, 10 + 3) != QColor(0, 255, 0));
+    // Outside the curve, the host shows.
+    QCOMPARE(shot.pixelColor(10, 10), QColor(0, 255, 0));
 }
 
 void TestGallery::scrollOffsetIsRememberedPerViewCategoryAndKeyword()

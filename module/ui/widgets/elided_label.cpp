@@ -1,5 +1,6 @@
 #include "ui/widgets/elided_label.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
@@ -37,9 +38,22 @@ bool ElidedLabel::isElided() const
 QString ElidedLabel::shownText() const
 {
     const int room = contentsRect().width();
-    if (QFontMetricsF(font()).horizontalAdvance(text()) <= room)
-        return text();
-    return fontMetrics().elidedText(text(), Qt::ElideRight, room);
+    if (room == _shownWidth && text() == _shownOf)
+        return _shown;
+    _shownOf = text();
+    _shownWidth = room;
+    if (QFontMetricsF(font()).horizontalAdvance(_shownOf) <= room)
+        _shown = _shownOf;
+    else
+        _shown = fontMetrics().elidedText(_shownOf, Qt::ElideRight, room);
+    return _shown;
+}
+
+void ElidedLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        _shownWidth = -1;
+    QLabel::changeEvent(event);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

@@ -21,6 +21,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The shown text for the text and width it was measured at: cards repaint their labels on every
+    // scroll step, and measuring is most of the cost of painting one.
+    mutable QString _shown;
+    mutable QString _shownOf;
+    mutable int _shownWidth = -1;
 };
 
 } // namespace velvane
