@@ -89,46 +89,12 @@ qint64 monotonicNs()
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// How long the UI thread's event loop slept in poll beyond the timeout it asked for, in total. The
-// loop asks to be woken for the 1 ms stall probe; sleeping longer means its core was not given back to
-// it in time. Measured by wrapping glib's poll function when the event loop is glib's (looked up at run
-// time: glib is loaded with Qt, its headers are not needed), and zero otherwise.
-qint64 overslept = 0;
-using PollFunction = int (*)(pollfd*, unsigned, int);
-PollFunction glibPoll = nullptr;
-
-int timedPoll(pollfd* fds, unsigned count, int timeoutMs)
-{
-    const qint64 start = monotonicNs();
-    const int result = glibPoll(fds, count, timeoutMs);
-    const qint64 slept = monotonicNs() - start;
-    if (timeoutMs >= 0 && slept > qint64(timeoutMs) * 1'000'000)
-        overslept += slept - qint64(timeoutMs) * 1'000'000;
-    return result;
-}
-
-void measureOversleeping()
-{
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib"))
-        return;
-    auto contextDefault = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "g_main_context_default"));
-    auto getPoll =
-        reinterpret_cast<PollFunction (*)(void*)>(dlsym(RTLD_DEFAULT, "g_main_context_get_poll_func"));
-    auto setPoll =
-        reinterpret_cast<void (*)(void*, PollFunction)>(dlsym(RTLD_DEFAULT, "g_main_context_set_poll_func"));
-    if (!contextDefault || !getPoll || !setPoll)
-        return;
-    glibPoll = getPoll(contextDefault());
-    if (glibPoll)
-        setPoll(contextDefault(), timedPoll);
-}
-
-// While the UI thread handles an event, a timer on the monotonic clock signals it every 0.5 ms. A signal
-// that comes much later than due, with no switch of the thread since the one before, means its core ran
-// nothing of this system in between, not even the timer's interrupt, though the kernel charged the time
-// to the thread as CPU time (a virtual core the host held without counting it as steal). That time is
-// added up as "unseen". A switch (a sleep, a wait for a core) voids the interval: it stays the program's.
+// While a pass runs, a timer on the monotonic clock signals the UI thread every 0.5 ms, except while its
+// event loop sleeps in poll. A signal that comes much later than due, with no switch of the thread since
+// the one before, means its core ran nothing of this system in between, not even the timer's interrupt,
+// though the kernel charged the time to the thread as CPU time (a virtual core the host held without
+// counting it as steal). That time is added up as "unseen". A switch (a sleep, a wait for a core) voids
+// the interval: it stays the program's. The watch covers the event loop's own work between events too.
 namespace watch {
 constexpr qint64 periodNs = 500'000;
 std::atomic<qint64> lastNs{0};
@@ -188,7 +154,62 @@ void arm(bool on)
     const itimerspec every{period, period};
     timer_settime(timer, 0, &every, nullptr);
 }
+
+// Whether a pass is being watched: from start() to stop(), the watch runs but for the event loop's polls.
+bool watching = false;
+
+void start()
+{
+    watching = true;
+    arm(true);
+}
+
+void stop()
+{
+    watching = false;
+    arm(false);
+}
 } // namespace watch
+
+// How long the UI thread's event loop slept in poll beyond the timeout it asked for, in total. The
+// loop asks to be woken for the 1 ms stall probe; sleeping longer means its core was not given back to
+// it in time. Measured by wrapping glib's poll function when the event loop is glib's (looked up at run
+// time: glib is loaded with Qt, its headers are not needed), and zero otherwise.
+qint64 overslept = 0;
+using PollFunction = int (*)(pollfd*, unsigned, int);
+PollFunction glibPoll = nullptr;
+
+int timedPoll(pollfd* fds, unsigned count, int timeoutMs)
+{
+    // A sleep is not time on the core; no signal of the watch interrupts it.
+    if (watch::watching)
+        watch::arm(false);
+    const qint64 start = monotonicNs();
+    const int result = glibPoll(fds, count, timeoutMs);
+    const qint64 slept = monotonicNs() - start;
+    if (watch::watching)
+        watch::arm(true);
+    if (timeoutMs >= 0 && slept > qint64(timeoutMs) * 1'000'000)
+        overslept += slept - qint64(timeoutMs) * 1'000'000;
+    return result;
+}
+
+void measureOversleeping()
+{
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib"))
+        return;
+    auto contextDefault = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "g_main_context_default"));
+    auto getPoll =
+        reinterpret_cast<PollFunction (*)(void*)>(dlsym(RTLD_DEFAULT, "g_main_context_get_poll_func"));
+    auto setPoll =
+        reinterpret_cast<void (*)(void*, PollFunction)>(dlsym(RTLD_DEFAULT, "g_main_context_set_poll_func"));
+    if (!contextDefault || !getPoll || !setPoll)
+        return;
+    glibPoll = getPoll(contextDefault());
+    if (glibPoll)
+        setPoll(contextDefault(), timedPoll);
+}
 
 // The UI thread's clocks: wall and CPU time, the time it waited for a core in this system (the
 // kernel's run delay), its oversleeping in the event loop, its unseen time, and how often it left its
@@ -382,15 +403,6 @@ public:
     {
         if (QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
-        // The watch runs while the outermost event is handled, not while the event loop sleeps.
-        const bool outermost = _depth++ == 0;
-        if (outermost)
-            watch::arm(true);
-        const auto leave = qScopeGuard([this, outermost] {
-            --_depth;
-            if (outermost)
-                watch::arm(false);
-        });
         // Named before delivery: a receiver may delete itself.
         if (traceSlow) {
             const int type = int(event->type());
@@ -421,9 +433,6 @@ public:
     std::function<void()> onPaint;
     ThreadTimes paintStart, paintEnd;
     bool traceSlow = qEnvironmentVariableIsSet("VELVANE_BENCH_TRACE");
-
-private:
-    int _depth = 0;
 };
 
 // Adds up the pixels of the viewport's paint events (the region Qt repainted rather than moved).
@@ -576,10 +585,12 @@ PassResult scrollPass(TimingApplication& app, QWidget& window, GalleryGrid& grid
     });
     const qint64 unseenAtStart = watch::unseenNs;
     probe.start();
+    watch::start();
     wall.start();
     ticker.start();
     loop.exec();
     ticker.stop();
+    watch::stop();
     app.onPaint = nullptr;
     result.seconds = wall.nsecsElapsed() / 1e9;
     probe.stop();
