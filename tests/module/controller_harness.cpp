@@ -177,7 +177,8 @@ void ControllerHarness::repairStore()
 
 QByteArray ControllerHarness::pngBytes(int width, int height, QColor color)
 {
-    QImage image(width, height, QImage::Format_RGB32);
+    // A translucent colour keeps its alpha channel.
+    QImage image(width, height, color.alpha() < 255 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     image.fill(color);
     QByteArray bytes;
     QBuffer buffer(&bytes);

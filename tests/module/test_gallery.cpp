@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -368,12 +367,8 @@ void TestGallery::cardFrameShowsWhereThePictureLetsItThrough()
     // The card skips copying its frame where an opaque picture covers it; through a translucent one
     // the frame must still show, and the rounded top corners keep it either way.
     QFETCH(bool, translucent);
-    QImage picture(320, 180, translucent ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    picture.fill(translucent ? QColor(Qt::transparent) : QColor(Qt::red));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QVERIFY(picture.save(&buffer, "PNG"));
+    const QByteArray bytes =
+        ControllerHarness::pngBytes(320, 180, translucent ? QColor(Qt::transparent) : QColor(Qt::red));
     _h->server.route(QStringLiteral("/clear/0.png"),
                      [bytes](const TestRequest&) { return TestResponse::text(bytes, 200, "image/png"); });
     _window->resize(400, 300);
