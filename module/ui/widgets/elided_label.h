@@ -24,8 +24,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The shown text for the text and width it was measured at: cards repaint their labels on every
-    // scroll step, and measuring is most of the cost of painting one.
+    // The shown text for the text and width it was measured at: measured once, not on every
+    // repaint, and measuring is about half the cost of painting one.
     mutable QString _shown;
     mutable QString _shownOf;
     mutable int _shownWidth = -1;
