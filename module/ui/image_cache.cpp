@@ -25,7 +25,11 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QVarLengthArray>
 #include <QtConcurrent>
+
+#include <algorithm>
+#include <vector>
 
 namespace velvane {
 
@@ -520,27 +524,90 @@ void ImageCache::evictFile(const QString& path)
 
 namespace {
 
-// Each pixel the mean of a 2 x 2 block (an odd last row or column is dropped). Premultiplied or opaque
-// 32-bit pixels only.
-QImage halved(const QImage& image)
+// Which source pixels one pixel of a shrunk row (or column) averages: from `first` on, each weighed by
+// its share of the pixel's area. The weights add up to exactly 1 << 14.
+struct Span
 {
-    QImage half(image.width() / 2, image.height() / 2, image.format());
-    for (int y = 0; y < half.height(); ++y) {
-        const auto* upper = reinterpret_cast<const quint32*>(image.constScanLine(2 * y));
-        const auto* lower = reinterpret_cast<const quint32*>(image.constScanLine(2 * y + 1));
-        auto* out = reinterpret_cast<quint32*>(half.scanLine(y));
-        for (int x = 0; x < half.width(); ++x) {
-            const quint32 a = upper[2 * x], b = upper[2 * x + 1], c = lower[2 * x], d = lower[2 * x + 1];
-            quint32 pixel = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                const quint32 sum = ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + ((c >> shift) & 0xFF) +
-                                    ((d >> shift) & 0xFF);
-                pixel |= ((sum + 2) / 4) << shift;
+    int first = 0;
+    QVarLengthArray<quint32, 4> weights;
+};
+
+constexpr int spanBits = 14;
+
+QList<Span> spansShrinking(int from, int to)
+{
+    QList<Span> spans(to);
+    // In units of 1 / (from * to) of the row: source pixel j covers [j * to, (j + 1) * to), target pixel
+    // i covers [i * from, (i + 1) * from).
+    for (int i = 0; i < to; ++i) {
+        const qint64 begin = qint64(i) * from;
+        const qint64 end = begin + from;
+        Span& span = spans[i];
+        span.first = int(begin / to);
+        quint32 total = 0;
+        qsizetype largest = 0;
+        for (qint64 j = span.first; j * to < end; ++j) {
+            const qint64 overlap = std::min(end, (j + 1) * to) - std::max(begin, j * to);
+            const auto weight = quint32((overlap * (1 << spanBits) + from / 2) / from);
+            span.weights.append(weight);
+            total += weight;
+            if (weight > span.weights.at(largest))
+                largest = span.weights.size() - 1;
+        }
+        span.weights[largest] += (1u << spanBits) - total;
+    }
+    return spans;
+}
+
+// `image` shrunk to `size` (no larger in either direction), each pixel the mean of the area it covers.
+// Premultiplied or opaque 32-bit pixels only. Qt's smooth scale does the same, but for a picture this
+// large it splits the work onto its global pool, whose threads run at normal priority beside the UI
+// thread (and are not ours to lower); this stays on the calling thread.
+QImage areaShrunk(const QImage& image, QSize size)
+{
+    const int width = size.width();
+    const int height = size.height();
+    const QList<Span> across = spansShrinking(image.width(), width);
+    const QList<Span> down = spansShrinking(image.height(), height);
+    // Every source row shrunk across, its channels with 8 bits of fraction kept for the pass down.
+    const qsizetype rowValues = qsizetype(width) * 4;
+    std::vector<quint16> rows(static_cast<size_t>(rowValues) * static_cast<size_t>(image.height()));
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        quint16* out = rows.data() + y * rowValues;
+        for (int x = 0; x < width; ++x) {
+            const Span& span = across.at(x);
+            quint32 sum[4] = {};
+            const quint32* pixel = in + span.first;
+            for (const quint32 weight : span.weights) {
+                const quint32 p = *pixel++;
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += ((p >> (8 * c)) & 0xFF) * weight;
             }
+            for (int c = 0; c < 4; ++c)
+                out[4 * x + c] = quint16((sum[c] + (1u << (spanBits - 9))) >> (spanBits - 8));
+        }
+    }
+    QImage result(size, image.format());
+    std::vector<quint32> sums(static_cast<size_t>(rowValues));
+    for (int y = 0; y < height; ++y) {
+        const Span& span = down.at(y);
+        std::fill(sums.begin(), sums.end(), 0);
+        const quint16* row = rows.data() + span.first * rowValues;
+        for (const quint32 weight : span.weights) {
+            for (qsizetype i = 0; i < rowValues; ++i)
+                sums[size_t(i)] += row[i] * weight;
+            row += rowValues;
+        }
+        auto* out = reinterpret_cast<quint32*>(result.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            quint32 pixel = 0;
+            for (int c = 0; c < 4; ++c)
+                pixel |= ((sums[size_t(4 * x + c)] + (1u << (spanBits + 7))) >> (spanBits + 8)) << (8 * c);
             out[x] = pixel;
         }
     }
-    return half;
+    return result;
 }
 
 } // namespace
@@ -550,16 +617,13 @@ QImage ImageCache::fit(const QImage& image, QSize pixels, bool cover)
     if (image.isNull() || pixels.isEmpty())
         return {};
     const Qt::AspectRatioMode mode = cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio;
-    // Shrunk by halves first while the picture is over twice the size it is drawn at: Qt splits a smooth
-    // scale of a picture that large onto its global pool, whose threads run at normal priority beside the
-    // UI thread. Averaging 2 x 2 blocks is what the smooth scale does there anyway.
     const QSize target = image.size().scaled(pixels, mode);
-    QImage source = image;
     const bool averageable =
-        source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32_Premultiplied;
-    while (averageable && source.width() >= 2 * target.width() && source.height() >= 2 * target.height())
-        source = halved(source);
-    QImage scaled = source.scaled(pixels, mode, Qt::SmoothTransformation);
+        image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied;
+    const bool shrinks =
+        !target.isEmpty() && target.width() <= image.width() && target.height() <= image.height();
+    const QImage scaled = averageable && shrinks ? areaShrunk(image, target)
+                                                 : image.scaled(pixels, mode, Qt::SmoothTransformation);
     if (!cover || scaled.size() == pixels)
         return scaled;
     return scaled.copy((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2,
@@ -569,7 +633,7 @@ QImage ImageCache::fit(const QImage& image, QSize pixels, bool cover)
 QFuture<QImage> ImageCache::fitted(QImage image, QSize pixels, bool cover,
                                    std::function<QImage(QImage)> finish)
 {
-    // Ahead of the queued decodes: the picture is already on screen, painted coarsely until this is done.
+    // Ahead of the queued decodes: the view shows its picture only once this copy is made.
     return QtConcurrent::task([image = std::move(image), pixels, cover, finish = std::move(finish)] {
                runBelowNormalPriority();
                QImage result = fit(image, pixels, cover);

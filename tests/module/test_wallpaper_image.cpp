@@ -13,9 +13,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <memory>
@@ -757,7 +760,32 @@ void TestWallpaperImage::fittedPictureLooksLikeTheSmoothScale()
     if (cover)
         expected = expected.copy((expected.width() - pixels.width()) / 2,
                                  (expected.height() - pixels.height()) / 2, pixels.width(), pixels.height());
-    const QImage fitted = ImageCache::fit(picture, pixels, cover);
+    // Made while Qt's global pool is held busy (one thread, taken): the copy is made on the decoders'
+    // threads, which run below normal priority, and must not hand work to that pool's threads or wait for
+    // them.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int poolThreads = pool->maxThreadCount();
+    // Idle first: a thread still finishing the smooth scale's work would leave the one task queued.
+    pool->waitForDone();
+    pool->setMaxThreadCount(1);
+    QSemaphore busy;
+    QSemaphore release;
+    pool->start([&] {
+        busy.release();
+        release.acquire();
+    });
+    busy.acquire();
+    QImage fitted;
+    std::unique_ptr<QThread> worker(
+        QThread::create([&] { fitted = ImageCache::fit(picture, pixels, cover); }));
+    worker->start();
+    const bool alone = worker->wait(QDeadlineTimer(10'000));
+    release.release();
+    worker->wait();
+    // The task reads the semaphores until it ends; they must outlive it.
+    pool->waitForDone();
+    pool->setMaxThreadCount(poolThreads);
+    QVERIFY2(alone, "the fitted copy waited for Qt's global thread pool");
     QCOMPARE(fitted.size(), expected.size());
     QCOMPARE(fitted.format(), picture.format());
     QVERIFY2(largestChannelDifference(fitted, expected) <= 4,
