@@ -10,7 +10,6 @@
 #include "domain/app_failure.h"
 #include "domain/logging.h"
 #include "domain/process_memory.h"
-#include "domain/thread_priority.h"
 #include "engine/engine.h"
 #include "ui/hidden_trim.h"
 #include "ui/image_cache.h"
@@ -220,7 +219,6 @@ QCoro::Task<> main(Engine& engine, StartupOptions options)
     toolkitLook();
     // Before the thread pools decode anything: their peaks must not stay in arenas of their own.
     limitAllocatorArenas();
-    runAsInteractiveThread();
 
     QPointer<Engine> alive(&engine);
     std::exception_ptr failure;

@@ -4,7 +4,6 @@
 //
 //   gallery_bench [--records N] [--step PIXELS]
 
-#include "domain/thread_priority.h"
 #include "gallery_scene.h"
 #include "scenery.h"
 #include "tests/loopback/test_http_server.h"
@@ -670,8 +669,6 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimingApplication app(argc, argv);
-    // As the program's start does for its UI thread.
-    runAsInteractiveThread();
     measureOversleeping();
     watch::install();
     int records = 10'000;

@@ -17,11 +17,4 @@ void runAsBackgroundWork();
 // share when other programs keep the cores busy, matters little for jobs of a few milliseconds.
 void runBelowNormalPriority();
 
-// For the UI thread, once, at start. On Linux it asks for a short time slice (1 ms instead of the
-// scheduler's 3). From Linux 6.12 the scheduler lets a waking thread with a shorter slice take its core
-// from the thread running there at once; with the usual slice a woken UI thread waited for a decoding
-// thread's slice to end (3 to 4 ms) although that thread runs at a lower priority. Older kernels ignore
-// the request; so do other systems, whose schedulers favour the foreground thread anyway.
-void runAsInteractiveThread();
-
 } // namespace velvane
