@@ -560,8 +560,8 @@ QList<Span> spansShrinking(int from, int to)
 }
 
 // `image` shrunk to `size` (no larger in either direction), each pixel the mean of the area it covers.
-// Premultiplied or opaque 32-bit pixels only. Qt's smooth scale does the same, but for a picture this
-// large it splits the work onto its global pool, whose threads run at normal priority beside the UI
+// Premultiplied or opaque 32-bit pixels only. Qt's smooth scale does the same, but it splits a picture of
+// over 128k pixels into parts for its global pool, whose threads run at normal priority beside the UI
 // thread (and are not ours to lower); this stays on the calling thread.
 QImage areaShrunk(const QImage& image, QSize size)
 {
