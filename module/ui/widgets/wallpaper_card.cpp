@@ -250,15 +250,10 @@ void WallpaperCard::paintEvent(QPaintEvent* event)
         framePainter.drawPath(panel);
     });
     // Where the picture covers it opaquely, the frame is not copied only to be painted over.
-    if (!_image->isVisible() || !_image->paintsOpaque()) {
-        paintEachRect(painter, event->region(), [&] { painter.drawPixmap(0, 0, frame); });
-        return;
-    }
-    const QRegion uncovered = event->region() - QRegion(_image->opaqueArea().translated(_image->pos()));
-    for (const QRect& piece : uncovered) {
-        painter.setClipRect(piece);
-        painter.drawPixmap(0, 0, frame);
-    }
+    QRegion exposed = event->region();
+    if (_image->isVisible() && _image->paintsOpaque())
+        exposed -= QRegion(_image->opaqueArea().translated(_image->pos()));
+    paintEachRect(painter, exposed, [&] { painter.drawPixmap(0, 0, frame); });
 }
 
 } // namespace velvane

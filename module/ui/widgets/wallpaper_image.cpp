@@ -241,6 +241,11 @@ bool WallpaperImage::_copyFits(QSize pixels) const
             _renditionRadii == QPair<qreal, qreal>(_topRadius * dpr, _bottomRadius * dpr));
 }
 
+QColor WallpaperImage::_backdropColor() const
+{
+    return _backdrop.isValid() ? _backdrop : AppTheme::current().surfaceContainerHigh();
+}
+
 QSize WallpaperImage::_pixels() const
 {
     return (QSizeF(size()) * devicePixelRatioF()).toSize();
@@ -253,7 +258,7 @@ bool WallpaperImage::hasRendition() const
 
 bool WallpaperImage::paintsOpaque() const
 {
-    const QColor backdrop = _backdrop.isValid() ? _backdrop : AppTheme::current().surfaceContainerHigh();
+    const QColor backdrop = _backdropColor();
     if (_status == Status::hidden)
         return true;
     if (_status != Status::ready || _image.isNull() || _rendition.isNull())
@@ -464,7 +469,7 @@ void WallpaperImage::paintEvent(QPaintEvent* event)
         return;
     }
     const AppTheme& theme = AppTheme::current();
-    const QColor backdrop = _backdrop.isValid() ? _backdrop : theme.surfaceContainerHigh();
+    const QColor backdrop = _backdropColor();
     if (_status == Status::ready && !_image.isNull()) {
         const QSize pixels = _pixels();
         const bool copyFits = _copyFits(pixels);

@@ -96,6 +96,8 @@ private:
     void _requestRendition(QSize pixels);
     // The view's size in device pixels.
     QSize _pixels() const;
+    // What the placeholder, the failure box and a contained picture's margins are filled with.
+    QColor _backdropColor() const;
     // Whether the copy made last can be painted one to one at `pixels` with the current fit and radii.
     bool _copyFits(QSize pixels) const;
 
